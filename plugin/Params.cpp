@@ -1,0 +1,133 @@
+#include "Params.h"
+
+#include "../link/LinkSession.h"
+#include "SampleRate.h"
+#include "SavedState.h"
+
+#include <cmath>
+
+Params::Params()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    editTarget.store (1, std::memory_order_release);
+    trackerResetRequest.store (true, std::memory_order_release);
+
+    auto alignParam = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "align", 1 }, "Delay normal output", false);
+    auto delayParam = std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "delay", 1 }, "Normal output delay (ms)", 0, cw::maxDelayMs, 0);
+    align = alignParam.get();
+    delay = delayParam.get();
+    addParameter (alignParam.release());
+    addParameter (delayParam.release());
+}
+
+Params::~Params() = default;
+
+const juce::String Params::getName() const { return "Morvanix"; }
+
+void Params::raiseResetRequests() noexcept
+{
+    trackerResetRequest.store (true, std::memory_order_release);
+    engine.resetRequest.store (true, std::memory_order_release);
+    engine.blockHeaderFlags.store (0, std::memory_order_release);
+}
+
+void Params::prepareToPlay (double sampleRate, int)
+{
+    raiseResetRequests();
+    engine.sampleRate.store (cw::usableSampleRate (sampleRate), std::memory_order_release);
+    released.store (false, std::memory_order_release);
+    engine.setOffline (isNonRealtime());
+
+    // A link thread that cannot start must not take the host down: the guard
+    // stays unset, the link stays down, and the next prepareToPlay retries.
+    try
+    {
+        cw::LinkSession::startOnce (engine);
+    }
+    catch (...)
+    {
+    }
+}
+
+void Params::releaseResources()
+{
+    released.store (true, std::memory_order_release);
+    engine.setOffline (true);
+    raiseResetRequests();
+}
+
+void Params::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio (buffer, false);
+}
+
+void Params::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio (buffer, true);
+}
+
+void Params::processAudio (juce::AudioBuffer<float>&, bool bypassed) noexcept
+{
+    engine.setOffline (isNonRealtime() || released.load (std::memory_order_acquire));
+    engine.bypassed.change (bypassed);
+
+    // Seam: the per-block engine path (dry path, delay line, preview, link
+    // packets) comes with the engine-core issue. Until then the block is left
+    // as the host gave it.
+}
+
+double Params::getTailLengthSeconds() const { return 0.25; }
+bool Params::acceptsMidi() const { return false; }
+bool Params::producesMidi() const { return false; }
+
+void Params::reset()
+{
+    raiseResetRequests();
+}
+
+void Params::setNonRealtime (bool isNonRealtime) noexcept
+{
+    juce::AudioProcessor::setNonRealtime (isNonRealtime);
+    released.store (false, std::memory_order_release);
+    engine.setOffline (isNonRealtime);
+}
+
+// The editor comes with the editor issue; until then the module has none.
+juce::AudioProcessorEditor* Params::createEditor() { return nullptr; }
+bool Params::hasEditor() const { return false; }
+
+int Params::getNumPrograms() { return 1; }
+int Params::getCurrentProgram() { return 0; }
+void Params::setCurrentProgram (int) {}
+const juce::String Params::getProgramName (int) { return "Default"; }
+void Params::changeProgramName (int, const juce::String&) {}
+
+void Params::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto bytes = cw::encodeSavedState (align->get() ? 1.0f : 0.0f, (float) delay->get());
+    destData.replaceAll (bytes.data(), bytes.size());
+}
+
+void Params::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes < 0)
+        return;
+
+    const auto state = cw::decodeSavedState (data, (size_t) sizeInBytes);
+
+    if (! state)
+        return;
+
+    *align = state->align;
+    *delay = state->delayMs;
+    engine.alignEnabled.store (align->get(), std::memory_order_release);
+    engine.delayMs.store (delay->get(), std::memory_order_release);
+}
+
+bool Params::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    return in == juce::AudioChannelSet::stereo() && layouts.getMainOutputChannelSet() == in;
+}
