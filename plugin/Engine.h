@@ -3,8 +3,10 @@
 #include "../codec/CodecPreviewWorker.h"
 #include "EngineFlags.h"
 #include "LinkPacket.h"
+#include "QualityWord.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,22 @@ namespace cw
 {
 
 constexpr int delayLineLength = 65536;
+
+// The rates at which packets go to the app and the preview runs.
+constexpr bool isLinkableRate (int hz) noexcept
+{
+    return hz == 44100 || hz == 48000 || hz == 88200 || hz == 96000 || hz == 176400 || hz == 192000;
+}
+
+// One queued packet as the link thread sends it: the slot's first `size`
+// bytes (56-byte header + 8 bytes per frame) and the discontinuity count it
+// was written at.
+struct LinkPacketView
+{
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    int32_t generation = 0;
+};
 
 // The one record the processor, codec preview, link and editor share. One per
 // plug-in instance, held by value in Params. Everything shared is an atomic;
@@ -44,6 +62,73 @@ public:
 
     bool isSupportedRate() const noexcept;
     bool isIosQualityReady() const noexcept;
+
+    //==============================================================================
+    // Quality word. Every change is one compare-and-swap (seq_cst) that also
+    // advances the serial.
+
+    // The word in force for `rate`: a rate change re-keys it (presets 0/0,
+    // linked, new serial), a DAW preset the preview reported failed is
+    // dropped (failed bit set). One swap at most, never a retry.
+    // [any thread, audio thread included] wait-free, no allocation
+    uint64_t rekeyQualityWord (int rate) noexcept;
+
+    // Applies preset `index` to the outputs of `type` (EditTarget values) at
+    // `rate`, only while the word's serial is `serial` (0: any serial).
+    // [message or link thread] lock-free; may run the one-time AAC probe
+    bool applyQualityChange (int index, int type, int rate, uint16_t serial) noexcept;
+
+    // The quality menu's and the app's change request: refused at a rate the
+    // app cannot take, while bypassed, offline or protected, and for the iOS
+    // output before the app's quality channel is ready.
+    // [message or link thread] lock-free
+    bool requestQuality (int index, int target, uint16_t serial) noexcept;
+
+    // The serial a client carries into requestQuality. [any thread] lock-free
+    uint16_t qualitySerial() noexcept;
+
+    //==============================================================================
+    // Process path.
+
+    // Processes one host block of `frames` frames through the engine: link
+    // packets from the dry input, the codec preview, the DAW-output delay and
+    // the output gain. in and out may be the same channels (in place).
+    // header is the block's template: the engine sets its rate and route bit.
+    // [audio thread] wait-free, no allocation, no lock
+    void processBlock (const float* const in[2], float* const out[2], int frames, LinkPacketHeader& header) noexcept;
+
+    // The dry path's reset: no preview request, fades and delay cleared, gain
+    // 1; the first dry block after a processed one is a discontinuity.
+    // [audio thread] wait-free
+    void dryReset() noexcept;
+
+    // Whether the block's header shows the transport jumping against the
+    // last processed block. [audio thread] wait-free
+    bool isTransportJump (const LinkPacketHeader& header) const noexcept;
+
+    // One frame of the 5 ms output gain ramp (u = 1/n): towards 0 while
+    // routed to iOS, else towards 1, snapping to the end within 0.00002 so
+    // the ramp takes exactly n frames and rests at exactly 0 or 1. Single
+    // precision, IEEE arithmetic (no fast-math).
+    static float stepOutputGain (float gain, bool routeOn, float u) noexcept
+    {
+        constexpr float snap = 0.00002f;
+
+        if (routeOn)
+            return gain <= u + snap ? 0.0f : gain - u;
+
+        return gain >= 1.0f - u - snap ? 1.0f : gain + u;
+    }
+
+    //==============================================================================
+    // Packet ring, consumer side. [link thread] only, wait-free.
+
+    // The oldest queued packet; false when none is queued.
+    bool peekPacket (LinkPacketView& view) const noexcept;
+    // Done with the packet peekPacket returned.
+    void releasePacket() noexcept;
+    // Drops every queued packet at once (uncounted).
+    void skipQueuedPackets() noexcept;
 
     //==============================================================================
     // Shared state. Writers and readers are named at each field.
@@ -110,12 +195,29 @@ public:
     std::thread linkThread;                            // started once by prepareToPlay; joined by the destructor
     std::once_flag linkStartOnce;
 
-    // Both presets 0, linked, serial 1, rate 48000. The quality operations
-    // that change it come with the engine-core issue.
-    static constexpr uint64_t initialQualityWord = 0x00BB800001010000ull;
+    // Audio thread only: interleaved stereo scratch for one piece handed to
+    // the preview and the piece it gives back.
+    float previewInput[maxPacketFrames * 2] = {};
+    float previewOutput[maxPacketFrames * 2] = {};
+
+    // Both presets 0, linked, serial 1, rate 48000.
+    static constexpr uint64_t initialQualityWord = qualityWord::initialWord;
 
 private:
+    struct Piece;
+
     void markDiscontinuity() noexcept;
+
+    PacketSlot* takeSlot (const LinkPacketHeader& header, int offset, int frames, int32_t generation, uint32_t& count) noexcept;
+    void renderPiece (const Piece& piece, int frames) noexcept;
+    int restFrames (const Piece& piece, int remaining) const noexcept;
+    void renderRest (const Piece& piece, int start, int count) noexcept;
+    void renderFrame (const Piece& piece, int index) noexcept;
+    void writeSource (const Piece& piece, int start, int count) noexcept;
 };
+
+static_assert (std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free
+                   && std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+               "the audio thread shares state through lock-free atomics only");
 
 } // namespace cw

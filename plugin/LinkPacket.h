@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace cw
 {
@@ -24,6 +25,9 @@ struct LinkPacketHeader
 };
 
 static_assert (sizeof (LinkPacketHeader) == 56, "wire header is 56 bytes");
+static_assert (offsetof (LinkPacketHeader, frames) == 4);
+static_assert (offsetof (LinkPacketHeader, sampleRate) == 8);
+static_assert (offsetof (LinkPacketHeader, flags) == 12);
 static_assert (offsetof (LinkPacketHeader, packetCounter) == 16);
 static_assert (offsetof (LinkPacketHeader, hostTimeNs) == 24);
 static_assert (offsetof (LinkPacketHeader, position) == 32);
@@ -42,8 +46,8 @@ namespace packetFlag
     constexpr uint32_t frameRateKnown = 0x08;
     constexpr uint32_t transport      = 0x10;
     constexpr uint32_t looping        = 0x20;
-    constexpr uint32_t lowBits        = 0x3F;
-    constexpr uint32_t noBarBeat      = 0x80000000u;  // bar/beat word without bar or beat
+    constexpr uint32_t lowBits        = 0x3F;         // bits 6-31 carry the bar/beat word
+    constexpr uint32_t noBarBeat      = 0x80000000u;  // the bar/beat word of a block without a usable position
 }
 
 constexpr int ringSlots = 1024;
@@ -58,6 +62,8 @@ struct PacketSlot
 };
 
 static_assert (sizeof (PacketSlot) == 2104, "slot is header + 256 stereo frames");
+static_assert (offsetof (PacketSlot, payload) == sizeof (LinkPacketHeader), "the payload follows the header on the wire");
+static_assert (std::is_trivially_copyable_v<PacketSlot>, "slots are sent as raw bytes");
 
 // The template every slot starts from: magic, tag, everything else zero.
 LinkPacketHeader emptyPacketHeader() noexcept;

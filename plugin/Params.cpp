@@ -1,10 +1,39 @@
 #include "Params.h"
 
 #include "../link/LinkSession.h"
+#include "../platform/SteadyClock.h"
+#include "PacketHeaderTemplate.h"
 #include "SampleRate.h"
 #include "SavedState.h"
 
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+    // The framework's position info as the engine reads it.
+    cw::PlayHeadPosition toPlayHeadPosition (const juce::AudioPlayHead::PositionInfo& info) noexcept
+    {
+        cw::PlayHeadPosition p;
+
+        if (const auto v = info.getTimeInSamples())            p.timeInSamples = *v;
+        if (const auto v = info.getPpqPosition())              p.ppqPosition = *v;
+        if (const auto v = info.getPpqPositionOfLastBarStart()) p.ppqPositionOfLastBarStart = *v;
+        if (const auto v = info.getBpm())                      p.bpm = *v;
+        if (const auto v = info.getBarCount())                 p.barCount = *v;
+        if (const auto v = info.getEditOriginTime())           p.editOriginTime = *v;
+
+        if (const auto v = info.getTimeSignature())
+            p.timeSignature = cw::PlayHeadPosition::TimeSignature { v->numerator, v->denominator };
+
+        if (const auto v = info.getFrameRate())
+            p.frameRate = cw::PlayHeadPosition::FrameRate { v->getBaseRate(), v->isPullDown(), v->isDrop() };
+
+        p.isPlaying = info.getIsPlaying();
+        p.isLooping = info.getIsLooping();
+        return p;
+    }
+}
 
 Params::Params()
     : juce::AudioProcessor (BusesProperties()
@@ -68,14 +97,57 @@ void Params::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiB
     processAudio (buffer, true);
 }
 
-void Params::processAudio (juce::AudioBuffer<float>&, bool bypassed) noexcept
+void Params::processAudio (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
     engine.setOffline (isNonRealtime() || released.load (std::memory_order_acquire));
     engine.bypassed.change (bypassed);
 
-    // Seam: the per-block engine path (dry path, delay line, preview, link
-    // packets) comes with the engine-core issue. Until then the block is left
-    // as the host gave it.
+    if (buffer.getNumChannels() != 2)
+        return;
+
+    float* const channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    const int frames = buffer.getNumSamples();
+    const auto word = engine.flags.load (std::memory_order_seq_cst);
+
+    // Dry: offline rendering and bounce protection pass the input untouched.
+    if ((word & (cw::flag::offline | cw::flag::bounceProtect)) != 0)
+    {
+        trackerResetRequest.store (true, std::memory_order_release);
+
+        if (frames > 0)
+            engine.dryReset();
+
+        return;
+    }
+
+    // Unusable rate: nothing runs; the route to iOS still mutes the output.
+    if (engine.sampleRate.load (std::memory_order_acquire) == 0)
+    {
+        if (! bypassed && (word & cw::flag::routeIos) != 0)
+            for (auto* channel : channels)
+                std::fill (channel, channel + frames, 0.0f);
+
+        return;
+    }
+
+    if (trackerResetRequest.exchange (false, std::memory_order_acquire))
+        tracker.clear();
+
+    const auto now = cw::steadyNanoseconds();
+
+    engine.alignEnabled.store (align->get(), std::memory_order_release);
+    engine.delayMs.store (delay->get(), std::memory_order_release);
+
+    std::optional<cw::PlayHeadPosition> position;
+
+    if (auto* host = getPlayHead())
+        if (const auto info = host->getPosition())
+            position = toPlayHeadPosition (*info);
+
+    auto header = cw::buildHeaderTemplate (position ? &*position : nullptr, now, tracker, frames,
+                                           engine.sampleRate.load (std::memory_order_acquire));
+
+    engine.processBlock (channels, channels, frames, header);
 }
 
 double Params::getTailLengthSeconds() const { return 0.25; }

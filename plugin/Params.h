@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BarBeatTracker.h"
 #include "Engine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,7 +50,8 @@ public:
 
     cw::Engine engine;
     std::atomic<int> editTarget { 1 };                  // panel, quality menu; audio thread never
-    std::atomic<bool> trackerResetRequest { true };     // host threads (release); audio thread (acquire exchange)
+    cw::BarBeatTracker tracker;                         // audio thread only
+    std::atomic<bool> trackerResetRequest { true };     // host threads, dry path (release); audio thread (acquire exchange)
 
     juce::AudioParameterBool* align = nullptr;
     juce::AudioParameterInt* delay = nullptr;
