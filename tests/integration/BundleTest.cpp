@@ -352,3 +352,54 @@ TEST_F (BundleTest, BadInvocationsFailWithAMessage)
 
 } // namespace
 } // namespace integration
+
+namespace integration
+{
+namespace
+{
+
+// What the engine does to audio, as a host hears it at 48 kHz.
+class EngineAudioTest : public BundleTest
+{
+protected:
+    FloatWav process (const std::string& in, const std::vector<std::string>& extra)
+    {
+        const auto out = scratch.file ("out.wav");
+        std::vector<std::string> args { "process", "--plugin", bundle().string(), "--in", in, "--out", out,
+                                        "--rate", "48000", "--block", "512" };
+        args.insert (args.end(), extra.begin(), extra.end());
+        hostJson (args);
+        return readFloatWav (out);
+    }
+
+    static bool bitExact (const FloatWav& a, const FloatWav& b)
+    {
+        return a.samples.size() == b.samples.size()
+            && std::memcmp (a.samples.data(), b.samples.data(), a.samples.size() * sizeof (float)) == 0;
+    }
+};
+
+TEST_F (EngineAudioTest, AlignDelaysTheOutputBySamplesOfTheSetTime)
+{
+    const auto in = generate ("impulse.wav", "impulse");
+
+    // "MV", 1, align on, 100 ms: 4800 samples at 48 kHz, nothing else.
+    const auto out = process (in, { "--state", "4D56010164" });
+
+    for (std::size_t frame = 0; frame < out.frames(); ++frame)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (out.at (frame, ch), frame == 4800 ? 1.0f : 0.0f) << "frame " << frame << " channel " << ch;
+}
+
+TEST_F (EngineAudioTest, BypassAndOfflineLeaveTheInputUntouchedWhateverTheDelay)
+{
+    const auto in = generate ("noise.wav", "noise");
+    const auto dry = readFloatWav (in);
+
+    EXPECT_TRUE (bitExact (process (in, { "--state", "4D560101FA", "--bypass" }), dry));
+    EXPECT_TRUE (bitExact (process (in, { "--state", "4D560101FA", "--offline" }), dry));
+    EXPECT_FALSE (bitExact (process (in, { "--state", "4D560101FA" }), dry));
+}
+
+} // namespace
+} // namespace integration
