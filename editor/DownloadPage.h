@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace cw
+{
+
+// A release version x.y.z; each component 0 to 999999.
+struct VersionTriple
+{
+    int32_t x = 0, y = 0, z = 0;
+
+    friend bool operator< (const VersionTriple& a, const VersionTriple& b) noexcept
+    {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.y != b.y) return a.y < b.y;
+        return a.z < b.z;
+    }
+
+    friend bool operator== (const VersionTriple& a, const VersionTriple& b) noexcept
+    {
+        return a.x == b.x && a.y == b.y && a.z == b.z;
+    }
+};
+
+// Download links of the Windows plug-in, as an href value after the site's
+// base address or a single "/": prefix + x.y.z + suffix.
+namespace downloadLink
+{
+    constexpr std::string_view prefix = "downloads/Morvanix-Windows-VST3-";
+    constexpr std::string_view suffix = "-x64.zip";
+}
+
+// The attribute text of one tag (after "<a"): the value of its quoted href
+// attribute, or an empty view when the tag has none the scanner accepts.
+// The view points into the text. [any thread] no allocation
+std::string_view findHrefValue (std::string_view attributes) noexcept;
+
+// Reads x.y.z (1 to 6 digits each, no leading zero) from the front of the
+// view. On success the view starts after z; on failure both arguments are
+// left in an unspecified state. [any thread] no allocation
+bool parseVersionTriple (std::string_view& text, VersionTriple& version) noexcept;
+
+} // namespace cw
