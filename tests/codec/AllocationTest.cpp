@@ -1,31 +1,14 @@
 #include "codec/PolyphaseResampler.h"
 #include "codec/TelephonyCodec.h"
 
+#include "tests/support/CountingNew.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-// Every operator new of this test binary is counted per thread, so a test can
-// show that the chain's running calls allocate nothing.
-namespace
-{
-thread_local long allocations = 0;
-}
-
-void* operator new (std::size_t size)
-{
-    ++allocations;
-
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -66,7 +49,7 @@ TEST (CodecAllocation, RunningTheStagesAllocatesNothing)
         return cw::TelephonyCodec::process (ima4, cw::TelephonyCodec::ima4Kind, frames, count, sink);
     };
 
-    const long before = allocations;
+    const long before = testsupport::allocationsOnThisThread();
 
     for (int run = 0; run < 20; ++run)
     {
@@ -79,7 +62,7 @@ TEST (CodecAllocation, RunningTheStagesAllocatesNothing)
     up.reset();
     ima4.reset();
 
-    EXPECT_EQ (allocations - before, 0);
+    EXPECT_EQ (testsupport::allocationsOnThisThread() - before, 0);
     EXPECT_NE (checksum, 0.0);
 }
 

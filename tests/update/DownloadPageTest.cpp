@@ -1,31 +1,14 @@
 #include "editor/DownloadPage.h"
 #include "editor/UpdateChecker.h"
 
+#include "tests/support/CountingNew.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 #include <string>
 
-// Every operator new of this test binary is counted per thread, so that a
-// test can show the parser allocates only the version text.
-namespace
-{
-thread_local long allocations = 0;
-}
-
-void* operator new (std::size_t size)
-{
-    ++allocations;
-
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -222,14 +205,14 @@ TEST (DownloadPage, AllocatesOnlyTheVersionText)
     const std::string longVersions = page ("100000");
     const std::string shortVersions = page ("3");
 
-    long before = allocations;
+    long before = testsupport::allocationsOnThisThread();
     const auto longResult = UpdateChecker::parsePage (longVersions);
-    EXPECT_EQ (allocations - before, 1);
+    EXPECT_EQ (testsupport::allocationsOnThisThread() - before, 1);
     EXPECT_TRUE (longResult.found);
 
-    before = allocations;
+    before = testsupport::allocationsOnThisThread();
     const auto shortResult = UpdateChecker::parsePage (shortVersions);
-    EXPECT_EQ (allocations - before, 0);
+    EXPECT_EQ (testsupport::allocationsOnThisThread() - before, 0);
     EXPECT_TRUE (shortResult.found);
 }
 
