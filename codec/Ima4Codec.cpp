@@ -169,15 +169,7 @@ void Ima4Codec::decodePacket (float* out) noexcept
 
 void Ima4Codec::reset() noexcept
 {
-    encoderPredictorLeft = 0;
-    encoderStepIndexLeft = 0;
-    encoderPredictorRight = 0;
-    encoderStepIndexRight = 0;
-    decoderPredictorLeft = 0;
-    decoderStepIndexLeft = 0;
-    decoderPredictorRight = 0;
-    decoderStepIndexRight = 0;
-    framesInPacket = 0;
+    *this = Ima4Codec {};
 }
 
 } // namespace cw

@@ -21,19 +21,31 @@ bool allFinite (const float* samples, int count) noexcept
     return true;
 }
 
-template <typename Law>
-bool processG711 (const float* frames, int count, CodecChainNext next, Law law)
+// Runs perChunk over chunks of at most chunkFrames frames, each refused
+// whole when any of its samples is NaN or infinite. False at the first
+// refusal or the first chunk perChunk fails.
+template <typename PerChunk>
+bool forEachScreenedChunk (const float* frames, int count, PerChunk&& perChunk)
 {
-    float block[2 * TelephonyCodec::chunkFrames];
-
     for (int start = 0; start < count; start += TelephonyCodec::chunkFrames)
     {
         const int n = std::min (TelephonyCodec::chunkFrames, count - start);
         const float* const chunk = frames + 2 * start;
 
-        if (! allFinite (chunk, 2 * n))
+        if (! allFinite (chunk, 2 * n) || ! perChunk (chunk, n))
             return false;
+    }
 
+    return true;
+}
+
+template <typename Law>
+bool processG711 (const float* frames, int count, CodecChainNext next, Law law)
+{
+    float block[2 * TelephonyCodec::chunkFrames];
+
+    return forEachScreenedChunk (frames, count, [&] (const float* chunk, int n)
+    {
         for (int i = 0; i < n; ++i)
         {
             const float mono = 0.5f * chunk[2 * i] + 0.5f * chunk[2 * i + 1];
@@ -42,25 +54,16 @@ bool processG711 (const float* frames, int count, CodecChainNext next, Law law)
             block[2 * i + 1] = y;
         }
 
-        if (! next (block, n))
-            return false;
-    }
-
-    return true;
+        return next (block, n);
+    });
 }
 
 bool processIma4 (Ima4Codec& ima4, const float* frames, int count, CodecChainNext next)
 {
     float block[2 * Ima4Codec::framesPerPacket];
 
-    for (int start = 0; start < count; start += TelephonyCodec::chunkFrames)
+    return forEachScreenedChunk (frames, count, [&] (const float* chunk, int n)
     {
-        const int n = std::min (TelephonyCodec::chunkFrames, count - start);
-        const float* const chunk = frames + 2 * start;
-
-        if (! allFinite (chunk, 2 * n))
-            return false;
-
         for (int i = 0; i < n; ++i)
         {
             ima4.encodeFrame (chunk[2 * i], chunk[2 * i + 1]);
@@ -73,9 +76,9 @@ bool processIma4 (Ima4Codec& ima4, const float* frames, int count, CodecChainNex
                     return false;
             }
         }
-    }
 
-    return true;
+        return true;
+    });
 }
 
 } // namespace
