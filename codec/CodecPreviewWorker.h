@@ -2,25 +2,43 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 namespace cw
 {
 
+class CodecInstance;
+
 // The codec preview: the audio thread hands it each piece of the DAW signal
-// with the preset it wants previewed and plays what comes back.
+// with the preset it wants previewed and plays what comes back, without ever
+// running a codec itself.
 //
-// Seam: only the audio-thread side is here, and only what runs without the
-// worker thread. A linear PCM preset at the host rate is reduced inline, for
-// real. Every other preset needs the worker thread (rings, resampler, codec
-// instances, latency probe), which the codec preview core issue builds; until
-// then each such request is answered at once as failed, so the process path
-// takes its failure route (dry output, the DAW preset dropped from the
-// quality word). That issue replaces answerWithoutWorker and the tail of
-// process, and adds the rings, fades and the thread.
+// The audio side writes the dry frames, each tagged with the request it
+// belongs to, into a lock-free input ring and plays processed frames from an
+// output ring a fixed backlog later, with short fades where the worker falls
+// behind or is given up on. The worker thread takes the frames in runs of at
+// most 256, keeps one CodecInstance for the request in force and publishes a
+// status word: the request's latency, or that it failed. Linear PCM at the
+// host rate is reduced inline and never reaches the worker.
 class CodecPreviewWorker
 {
 public:
-    CodecPreviewWorker() = default;
+    static constexpr uint32_t ringFrames = 32768;
+
+    // Allocates the rings and starts the worker thread; the thread's
+    // std::system_error propagates when it cannot be started.
+    // [message thread] allocates
+    CodecPreviewWorker();
+
+    // For tests that play the worker themselves: no thread is started, and
+    // pumpWorker does one pass of the worker's loop without sleeping.
+    enum class WithoutThread { forTests };
+    explicit CodecPreviewWorker (WithoutThread);
+
+    // Stops and joins the worker thread. [message thread]
+    ~CodecPreviewWorker();
+
     CodecPreviewWorker (const CodecPreviewWorker&) = delete;
     CodecPreviewWorker& operator= (const CodecPreviewWorker&) = delete;
 
@@ -39,6 +57,9 @@ public:
     // the DAW rate, rounded up to a multiple of 256.
     static uint32_t startupTargetFor (int presetIndex, int dawRate) noexcept;
 
+    // The most the backlog grows to after underruns: 64 ms, at least 4352.
+    static uint32_t startupLimitFor (int dawRate) noexcept;
+
     static constexpr uint32_t failedLatency = 0x80000000u;
 
     static constexpr int tagPreset (uint64_t tag) noexcept        { return int (tag & 0xFF); }
@@ -47,12 +68,22 @@ public:
     static constexpr uint32_t statusGeneration (uint64_t s) noexcept { return uint32_t (s >> 32); }
     static constexpr uint32_t statusLatency (uint64_t s) noexcept  { return uint32_t (s); }
 
+    // Frames written into the input ring since construction. Audio thread
+    // stores (release); the worker loads (acquire).
+    std::atomic<uint64_t> writePosition { 0 };
+
+    // Input frames the worker has taken, processed or skipped. Worker stores
+    // (release, after the output entries and any status of the run); the
+    // audio side loads (acquire) before it copies output entries.
+    std::atomic<uint64_t> readPosition { 0 };
+
     // The tag the preview is to run, 0 = none. Audio thread stores (release;
-    // the process path also clears it); link thread and panel load (acquire).
+    // the process path also clears it); worker, link thread and panel load
+    // (acquire).
     std::atomic<uint64_t> requestTag { 0 };
 
     // Answer for the last tag taken up: generation << 32 | latency in frames
-    // or failedLatency. Stored with release, loaded with acquire.
+    // or failedLatency. Worker stores (release); others load (acquire).
     std::atomic<uint64_t> status { 0 };
 
     // Frames of backlog between the newest input frame and the next frame
@@ -66,9 +97,67 @@ public:
     // The last generation handed out; never 0 once one is. Audio thread only.
     uint32_t generation = 0;
 
+    // Position of the next output-ring frame to deliver. Audio thread only.
+    uint64_t clientReadPosition = 0;
+
+    // One pass of the worker's loop (see WithoutThread): the frames taken,
+    // processed or skipped, 0 when none were waiting. [test thread]
+    uint32_t pumpWorker();
+
 private:
-    // Seam, see the class comment. [audio thread] wait-free
-    void answerWithoutWorker (uint64_t tag) noexcept;
+    struct RingBlock
+    {
+        float input[2 * ringFrames];    // DAW frames, left and right
+        float output[2 * ringFrames];   // the processed frame for the input frame at the same index
+        uint64_t tags[ringFrames];      // the tag of the input frame at the same index
+    };
+
+    // Ramps the held frame to silence over fadeLength frames, then zeros.
+    // [audio thread] wait-free
+    void fadeOut (float* out, int count) noexcept;
+
+    // Crossfades from the held frame into out after a fade-out.
+    // [audio thread] wait-free
+    void fadeIn (float* out, int count) noexcept;
+
+    // The worker thread's body; returns once stopRequested is seen.
+    void run();
+
+    // Takes the next run of frames with one tag, if any: frames taken.
+    // [worker thread]
+    uint32_t takeRun();
+
+    // Runs the run's frames through the instance for tag, publishing its
+    // latency when publish is set; false when the instance failed.
+    // [worker thread]
+    bool processRun (uint64_t tag, uint32_t index, uint32_t length, bool publish);
+
+    // Drops the instance and stores the failed status for tag. [worker thread]
+    void reportFailed (uint64_t tag) noexcept;
+
+    std::unique_ptr<RingBlock> ringBlock;
+    std::atomic<bool> stopRequested { false };
+
+    // False once run has returned (or before it started): the audio side
+    // then gives up on its request instead of waiting for answers.
+    std::atomic<bool> workerRunning { false };
+
+    // The audio side's fade state: frames, left and right.
+    float lastOutput[2] {};
+    float fadeFrom[2] {};
+    uint32_t fadeLength = 0;
+    uint32_t fadeRemaining = 0;
+    bool fadedOut = false;
+
+    // The worker's own state, touched only by the worker thread (or by the
+    // test that plays the worker).
+    uint64_t workerPosition = 0;           // its copy of readPosition
+    uint64_t lastTagTaken = 0;
+    bool lastTagFailed = false;
+    uint32_t idlePolls = 0;
+    std::unique_ptr<CodecInstance> instance;
+
+    std::thread thread;
 };
 
 } // namespace cw

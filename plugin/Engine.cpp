@@ -16,6 +16,17 @@ namespace
 Engine::Engine()
     : ring (new PacketSlot[ringSlots]())
 {
+    stampEmptyHeaders();
+}
+
+Engine::Engine (CodecPreviewWorker::WithoutThread withoutThread)
+    : codecWorker (withoutThread), ring (new PacketSlot[ringSlots]())
+{
+    stampEmptyHeaders();
+}
+
+void Engine::stampEmptyHeaders() noexcept
+{
     const auto header = emptyPacketHeader();
 
     for (int i = 0; i < ringSlots; ++i)

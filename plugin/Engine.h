@@ -42,6 +42,10 @@ public:
     Engine();
     ~Engine();
 
+    // For tests that play the codec worker themselves: see
+    // CodecPreviewWorker::pumpWorker.
+    explicit Engine (CodecPreviewWorker::WithoutThread);
+
     Engine (const Engine&) = delete;
     Engine& operator= (const Engine&) = delete;
 
@@ -206,6 +210,7 @@ public:
 private:
     struct Piece;
 
+    void stampEmptyHeaders() noexcept;
     void markDiscontinuity() noexcept;
 
     PacketSlot* takeSlot (const LinkPacketHeader& header, int offset, int frames, int32_t generation, uint32_t& count) noexcept;

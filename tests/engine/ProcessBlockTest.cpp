@@ -252,6 +252,8 @@ TEST (ProcessBlock, ACodecPresetTakesTheFailureRoute)
     EXPECT_EQ (first.outLeft[size_t (n - 1)], 0.0f);
     for (int i = n; i < 512; ++i)
         ASSERT_EQ (first.outLeft[size_t (i)], 0.0f) << i;
+    EXPECT_EQ (engine->codecWorker.activePreset(), 0) << "no answer yet";
+    pumpPreview (*engine);
     EXPECT_EQ (engine->codecWorker.activePreset(), -66);
 
     StereoBlock second (512);

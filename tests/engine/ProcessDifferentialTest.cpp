@@ -20,8 +20,10 @@ using namespace cw::test;
 
 struct Twins
 {
-    std::unique_ptr<Engine> fast = std::make_unique<Engine>();
-    std::unique_ptr<Engine> reference = std::make_unique<Engine>();
+    // Their codec workers are played by the test, after every block and for
+    // both alike, so the preview answers the same way in each.
+    std::unique_ptr<Engine> fast = std::make_unique<Engine> (CodecPreviewWorker::WithoutThread::forTests);
+    std::unique_ptr<Engine> reference = std::make_unique<Engine> (CodecPreviewWorker::WithoutThread::forTests);
 
     template <typename F>
     void both (F&& change)
@@ -49,6 +51,9 @@ void expectSameState (const Engine& a, const Engine& b, int block)
     ASSERT_EQ (a.droppedPackets.load(), b.droppedPackets.load());
     ASSERT_EQ (a.quality.load(), b.quality.load());
     ASSERT_EQ (a.codecWorker.requestTag.load(), b.codecWorker.requestTag.load());
+    ASSERT_EQ (a.codecWorker.status.load(), b.codecWorker.status.load());
+    ASSERT_EQ (a.codecWorker.startupTarget.load(), b.codecWorker.startupTarget.load());
+    ASSERT_EQ (a.codecWorker.giveUpTag.load(), b.codecWorker.giveUpTag.load());
     ASSERT_EQ (a.wasDry, b.wasDry);
     ASSERT_EQ (a.lastFlags, b.lastFlags);
     ASSERT_EQ (std::memcmp (a.delayLineL, b.delayLineL, sizeof a.delayLineL), 0);
@@ -174,6 +179,10 @@ void runDifferential (uint32_t seed, int blocks)
         }
 
         position += frames;
+
+        // Now and then the worker falls behind, alike in both.
+        if (chance (85))
+            t.both ([] (Engine& e) { pumpPreview (e); });
     }
 }
 

@@ -14,7 +14,7 @@ using namespace cw::qualityWord;
 
 std::unique_ptr<Engine> engineWithWord (uint64_t w)
 {
-    auto e = std::make_unique<Engine>();
+    auto e = std::make_unique<Engine> (CodecPreviewWorker::WithoutThread::forTests);
     e->quality.store (w);
     e->iosQualityChannel.store (true);
     return e;
@@ -83,6 +83,8 @@ TEST (QualityWord, RekeyOnRateChangeAndAfterAFailedPreview)
     {
         auto f = engineWithWord (make (66, 66, linked, false, 9, 48000));
         f->codecWorker.process (frame, frame, 1, 66, 48000, true);
+        EXPECT_EQ (f->rekeyQualityWord (48000), make (66, 66, linked, false, 9, 48000)) << "no answer yet";
+        ASSERT_EQ (f->codecWorker.pumpWorker(), 1u);
         ASSERT_EQ (f->codecWorker.activePreset(), -66);
         const auto expected = make (0, linked ? 0 : 66, linked, true, 10, 48000);
         EXPECT_EQ (f->rekeyQualityWord (48000), expected) << linked;

@@ -43,13 +43,20 @@ void process (Engine& engine, StereoBlock& block, const LinkPacketHeader& header
 
 std::unique_ptr<Engine> startedEngine (int rate)
 {
-    auto engine = std::make_unique<Engine>();
+    auto engine = std::make_unique<Engine> (CodecPreviewWorker::WithoutThread::forTests);
     engine->sampleRate.store (rate);
 
     StereoBlock block (1);
     block.route (false);
     process (*engine, block, noPositionHeader());
     return engine;
+}
+
+void pumpPreview (Engine& engine)
+{
+    while (engine.codecWorker.pumpWorker() != 0)
+    {
+    }
 }
 
 } // namespace cw::test

@@ -47,7 +47,11 @@ LinkPacketHeader noPositionHeader();
 void process (Engine& engine, StereoBlock& block, const LinkPacketHeader& header);
 
 // A new engine at `rate`, with the first (discontinuity) block already done
-// so later blocks run continuously.
+// so later blocks run continuously. Its codec preview has no worker thread:
+// the test plays the worker with pumpPreview.
 std::unique_ptr<Engine> startedEngine (int rate);
+
+// Lets the codec preview's worker take every frame waiting for it.
+void pumpPreview (Engine& engine);
 
 } // namespace cw::test

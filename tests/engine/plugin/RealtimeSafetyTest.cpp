@@ -4,6 +4,7 @@
 // blocks through Params::processBlock, processBlockBypassed and
 // cw::Engine::processBlock in each state the path can be in.
 #include "plugin/Params.h"
+#include "tests/support/AwaitPreview.h"
 
 #include <gtest/gtest.h>
 
@@ -313,8 +314,18 @@ TEST_F (RealtimeSafety, PresetSwitches)
     ASSERT_TRUE (engine.requestQuality (23, cw::editDawOnly, 0));
     EXPECT_NOTHING_COUNTED (run ({ 4096, 4096 })) << "to inline PCM";
 
+    // The worker thread runs beside the blocks: pending, running and
+    // underruns all come by.
+    ASSERT_TRUE (engine.requestQuality (107, cw::editDawOnly, 0));
+    EXPECT_NOTHING_COUNTED (run ({ 4096, 4096 })) << "to a codec that runs";
+    ASSERT_TRUE (testsupport::awaitPreviewAnswer (engine.codecWorker));
+    EXPECT_EQ (engine.codecWorker.activePreset(), 107);
+    EXPECT_NOTHING_COUNTED (run ({ 4096, 256, 4096 })) << "running";
+
     ASSERT_TRUE (engine.requestQuality (66, cw::editLinked, 0));
-    EXPECT_NOTHING_COUNTED (run ({ 4096, 4096, 512 })) << "to a codec that fails";
+    EXPECT_NOTHING_COUNTED (run ({ 4096 })) << "to a codec that fails";
+    ASSERT_TRUE (testsupport::awaitPreviewAnswer (engine.codecWorker));
+    EXPECT_NOTHING_COUNTED (run ({ 4096, 512 })) << "the failure route";
     EXPECT_TRUE (cw::qualityWord::hasFailed (engine.quality.load()));
 }
 
