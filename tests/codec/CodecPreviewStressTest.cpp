@@ -1,0 +1,77 @@
+// The audio side and the real worker thread together, under load: requests
+// that change, restart, fail mid-stream (a NaN in the input fails the chain)
+// and fall behind. Each request plays a constant whose sign alternates from
+// request to request, so audio left over in the output ring from an earlier
+// request (or from a failed run) shows as a sample of the wrong sign.
+#include "codec/CodecPreviewWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using cw::CodecPreviewWorker;
+
+TEST (CodecPreviewStress, NeverPlaysAnotherRequestsAudio)
+{
+    CodecPreviewWorker worker;
+    std::mt19937 rng (7);
+    const int presets[] = { 107, 108, 43, 66, 23, 109 };
+    const int pieceSizes[] = { 256, 256, 128, 1, 200, 64 };
+
+    int preset = presets[0];
+    float level = 0.5f;
+    bool restart = true;
+    int checkedPieces = 0;
+    std::vector<float> src (512), dst (512);
+
+    for (int piece = 0; piece < 6000; ++piece)
+    {
+        if (rng() % 60 == 0)
+        {
+            // A new request: another preset or a restart of this one.
+            const int next = presets[rng() % std::size (presets)];
+            restart = next == preset;
+            preset = next;
+            level = -level;
+        }
+
+        const int n = pieceSizes[rng() % std::size (pieceSizes)];
+        std::fill (src.begin(), src.end(), level);
+        const bool poisoned = rng() % 400 == 0;
+
+        if (poisoned)
+            src[size_t (rng() % uint32_t (2 * n))] = std::numeric_limits<float>::quiet_NaN();
+
+        worker.process (src.data(), dst.data(), n, preset, 48000, restart);
+        restart = false;
+
+        if (piece % 8 == 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (1500));
+
+        if (poisoned)
+            continue;   // a failed request plays the dry input, NaN included
+
+        ++checkedPieces;
+
+        for (int i = 0; i < 2 * n; ++i)
+        {
+            // Resampler ringing and ADPCM overshoot stay well inside this.
+            const float v = dst[size_t (i)] * (level > 0.0f ? 1.0f : -1.0f);
+            ASSERT_TRUE (std::isfinite (v)) << "piece " << piece;
+            ASSERT_GE (v, -0.25f) << "piece " << piece << ", preset " << preset << ", sample " << i;
+            ASSERT_LE (v, 0.8f) << "piece " << piece << ", preset " << preset << ", sample " << i;
+        }
+    }
+
+    EXPECT_GT (checkedPieces, 5000);
+}
+
+} // namespace
