@@ -10,6 +10,8 @@
 #include "codec/PolyphaseResampler.h"
 #include "codec/TelephonyCodec.h"
 
+#include "AudioRateSummary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -157,102 +159,24 @@ void registerAll()
             ->Unit (benchmark::kMicrosecond);
 }
 
-// Keeps every benchmark's audio_s_per_cpu_s for the summary: the median
-// when --benchmark_repetitions gives one, else the last run.
-class SummaryReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-        {
-            const auto it = run.counters.find ("audio_s_per_cpu_s");
-
-            if (it == run.counters.end())
-                continue;
-
-            const std::string name = run.run_name.str();
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-
-            if (median)
-                haveMedian[name] = true;
-
-            if (median || (run.run_type == Run::RT_Iteration && ! haveMedian[name]))
-                audioX[name] = it->second.value;
-        }
-
-        ConsoleReporter::ReportRuns (runs);
-    }
-
-    void printSummary() const
-    {
-        // Each chain and the bare passes it carries.
-        const std::pair<const char*, const char*> pairs[] = {
-            { "mulaw/48000", "passes/48000/8000" },
-            { "alaw/48000", "passes/48000/8000" },
-            { "mulaw/8000", nullptr },
-            { "alaw/8000", nullptr },
-            { "ima4/48000", nullptr },
-            { "mulaw/192000", "passes/192000/8000" },
-            { "ima4/192000", "passes/192000/48000" },
-            { "denormal/passes/48000/8000", "passes/48000/8000" },
-            { "denormal/mulaw/48000", "passes/48000/8000" },
-            { "denormal/ima4/192000", "passes/192000/48000" },
-            { "denormal-ftz/passes/48000/8000", "passes/48000/8000" },
-        };
-
-        std::printf ("\n%-34s %14s %14s %12s\n", "audio seconds per CPU second", "chain", "bare passes", "overhead");
-
-        for (const auto& [name, value] : audioX)
-            if (name.rfind ("passes/", 0) == 0)
-                std::printf ("%-34s %14.1f\n", name.c_str(), value);
-
-        for (const auto& [chain, passes] : pairs)
-        {
-            const auto c = audioX.find (chain);
-
-            if (c == audioX.end())
-                continue;
-
-            const auto p = passes != nullptr ? audioX.find (passes) : audioX.end();
-
-            if (p == audioX.end())
-                std::printf ("%-34s %14.1f %14s %12s\n", chain, c->second, "-", "-");
-            else
-                std::printf ("%-34s %14.1f %14.1f %+11.1f%%\n", chain, c->second, p->second,
-                             100.0 * (p->second / c->second - 1.0));
-        }
-    }
-
-private:
-    std::map<std::string, double> audioX;
-    std::map<std::string, bool> haveMedian;
-};
-
 } // namespace
 
 int main (int argc, char** argv)
 {
-    std::vector<char*> args (argv, argv + argc);
-    char defaultMinTime[] = "--benchmark_min_time=0.1";
-    bool minTimeGiven = false;
+    // Each chain and the bare passes it carries.
+    const benchsupport::ChainPairs pairs = {
+        { "mulaw/48000", "passes/48000/8000" },
+        { "alaw/48000", "passes/48000/8000" },
+        { "mulaw/8000", nullptr },
+        { "alaw/8000", nullptr },
+        { "ima4/48000", nullptr },
+        { "mulaw/192000", "passes/192000/8000" },
+        { "ima4/192000", "passes/192000/48000" },
+        { "denormal/passes/48000/8000", "passes/48000/8000" },
+        { "denormal/mulaw/48000", "passes/48000/8000" },
+        { "denormal/ima4/192000", "passes/192000/48000" },
+        { "denormal-ftz/passes/48000/8000", "passes/48000/8000" },
+    };
 
-    for (int i = 1; i < argc; ++i)
-        minTimeGiven = minTimeGiven || std::strncmp (argv[i], "--benchmark_min_time", 20) == 0;
-
-    if (! minTimeGiven)
-        args.insert (args.begin() + 1, defaultMinTime);
-
-    int count = int (args.size());
-    benchmark::Initialize (&count, args.data());
-
-    if (benchmark::ReportUnrecognizedArguments (count, args.data()))
-        return 1;
-
-    registerAll();
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printSummary();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runWithSummary (argc, argv, registerAll, pairs);
 }

@@ -337,13 +337,30 @@ TEST (CodecPreviewWorker, GrowthStopsAtTheLimitAndTheRestIsSkipped)
     for (int i = 0; i < 10; ++i)
         run.piece (256, true);
 
-    // Stopped for good: shortfalls raise the target to 4352, then skip.
-    for (int i = 0; i < 40; ++i)
+    // The worker stops. 2048 frames later the backlog holds nothing it
+    // processed, and a piece of 100 falls short by all of it.
+    for (int i = 0; i < 8; ++i)
         run.piece (256, false);
 
+    const auto before = run.worker.clientReadPosition;
+    run.piece (100, false);
+    EXPECT_EQ (run.worker.startupTarget.load(), 2148u) << "absorbed whole";
+    EXPECT_EQ (run.worker.clientReadPosition, before) << "nothing skipped";
+
+    for (int i = 0; i < 8; ++i)
+        run.piece (256, false);
+    run.piece (104, false);
+    ASSERT_EQ (run.worker.startupTarget.load(), 4300u);
+
+    // The next 100 meet the limit: 52 absorbed, 48 skipped.
+    run.piece (100, false);
     EXPECT_EQ (run.worker.startupTarget.load(), 4352u);
-    const auto pending = uint64_t (run.written) - run.worker.clientReadPosition;
-    EXPECT_EQ (pending, 4352u) << "the backlog stays at the target";
+    EXPECT_EQ (run.worker.clientReadPosition, before + 48);
+
+    for (int i = 0; i < 20; ++i)
+        run.piece (256, false);
+    EXPECT_EQ (run.worker.startupTarget.load(), 4352u);
+    EXPECT_EQ (uint64_t (run.written) - run.worker.clientReadPosition, 4352u) << "the backlog stays at the limit";
 }
 
 TEST (CodecPreviewWorker, AFullRingGivesUpUntilTheNextTag)

@@ -51,12 +51,22 @@ double peakPosition (const std::vector<float>& v)
 
 TEST (PreviewAlignment, AClickLeavesAtTheSetDelay)
 {
+    // Per rate: 16-bit PCM at the host rate (inline), PCM at 44.1, 22.05
+    // and 8 kHz, IMA4, mu-law and A-law. Tolerances in frames.
+    struct Rate { int rate; int inlinePcm; };
+    const Rate rates[] = { { 44100, 28 }, { 48000, 23 }, { 88200, 18 }, { 96000, 13 }, { 176400, 8 }, { 192000, 3 } };
     struct Row { int preset; int rate; double tolerance; };
     std::vector<Row> rows;
 
-    for (const int rate : { 44100, 48000, 88200, 96000, 176400, 192000 })
-        for (const int preset : { 43, 107, 108, 109 })
-            rows.push_back ({ preset, rate, rate <= 48000 ? 1.0 : rate <= 96000 ? 2.0 : 3.0 });
+    for (const auto& r : rates)
+    {
+        const double resampled = r.rate <= 48000 ? 1.0 : r.rate <= 96000 ? 2.0 : 3.0;
+        rows.push_back ({ r.inlinePcm, r.rate, 0.05 });
+
+        for (const int preset : { 28, 43, 63, 107, 108, 109 })
+            if (preset != r.inlinePcm)
+                rows.push_back ({ preset, r.rate, resampled });
+    }
 
     for (const auto& r : rows)
     {
