@@ -69,12 +69,14 @@ bool CodecInstance::initialise()
 {
     const CodecPreset& row = codecPresets[presetIndex];
 
-    // MP3, Opus and AAC-LC come with the issues that bring those codecs;
-    // until then their rows are refused here like any kind the preview
-    // does not run.
+    // AAC-LC comes with the issue that brings Media Foundation's codec;
+    // until then its rows are refused here like any kind the preview does
+    // not run.
     switch (row.kind)
     {
         case CodecKind::linearPcm:
+        case CodecKind::mp3:
+        case CodecKind::opus:
         case CodecKind::ima4:
         case CodecKind::g711MuLaw:
         case CodecKind::g711ALaw:
@@ -85,8 +87,22 @@ bool CodecInstance::initialise()
 
     const uint32_t codecRate = codecRateFor (row, dawRate);
 
-    return inputResampler.configure (dawRate, codecRate)
-        && outputResampler.configure (codecRate, dawRate);
+    if (! inputResampler.configure (dawRate, codecRate) || ! outputResampler.configure (codecRate, dawRate))
+        return false;
+
+    if (row.kind == CodecKind::mp3)
+    {
+        mp3Codec = std::make_unique<LameMp3Codec> (int (codecRate), row.kbps);
+        return mp3Codec->open();
+    }
+
+    if (row.kind == CodecKind::opus)
+    {
+        opusCodec = std::make_unique<OpusCodec>();
+        return opusCodec->open (row.kbps);
+    }
+
+    return true;
 }
 
 bool CodecInstance::runChain (const float* frames, int count, CodecChainNext sink)
@@ -249,6 +265,14 @@ bool CodecInstance::reset()
     inputResampler.reset();
     outputResampler.reset();
     ima4.reset();
+
+    if (opusCodec != nullptr && ! opusCodec->reset())
+        return false;
+
+    // Re-creates an encoder that has been used, and empties the stream.
+    if (mp3Codec != nullptr)
+        return mp3Codec->open();
+
     return true;
 }
 
@@ -280,7 +304,32 @@ bool CodecInstance::encodeDecode (const CodecPreset& row, CodecInstance& instanc
     if (pcm)
         return next (conditioned, count);
 
-    // The MP3, Opus and AAC-LC objects take the run here once they exist.
+    if (auto* mp3 = instance.mp3Codec.get())
+    {
+        if (! mp3->encode (conditioned, count))
+            return false;
+
+        // Every whole MP3 frame buffered goes on, in pieces of at most 256.
+        for (;;)
+        {
+            const float* decoded = nullptr;
+            int n = maxRunFrames;
+
+            if (! mp3->decode (decoded, n))
+                return false;
+
+            if (n == 0)
+                return true;
+
+            if (! next (decoded, n))
+                return false;
+        }
+    }
+
+    if (auto* opus = instance.opusCodec.get())
+        return opus->process (conditioned, count, next);
+
+    // The AAC-LC object takes the run here once it exists.
     return TelephonyCodec::process (instance.ima4, int32_t (row.kind), conditioned, count, next);
 }
 

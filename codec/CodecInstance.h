@@ -2,6 +2,8 @@
 
 #include "codec/CodecChainNext.h"
 #include "codec/Ima4Codec.h"
+#include "codec/LameMp3Codec.h"
+#include "codec/OpusCodec.h"
 #include "codec/PolyphaseResampler.h"
 
 #include <cstdint>
@@ -30,7 +32,8 @@ public:
 
     // Builds, initialises and probes an instance; null on any failure (a
     // refused preset or rate, a kind the preview does not run, a codec that
-    // does not open, a probe that fails).
+    // does not open, a probe that fails). Exceptions from the codec libraries'
+    // set-up (std::bad_alloc, std::system_error) propagate.
     // [worker thread] allocates; may take tens of milliseconds
     static std::unique_ptr<CodecInstance> create (int presetIndex, uint32_t dawRate);
 
@@ -99,11 +102,15 @@ private:
     bool runChain (const float* frames, int count, CodecChainNext sink);
     bool liveSink (const float* frames, int count) noexcept;
 
+    // Declared in this order so that destruction releases the FIFO first,
+    // then the codec objects, then the resamplers.
     PolyphaseResampler inputResampler;
     PolyphaseResampler outputResampler;
-    // The MP3, Opus and AAC-LC codec objects join here with the issues that
-    // bring those codecs; until then initialise refuses their rows.
+    std::unique_ptr<LameMp3Codec> mp3Codec;     // MP3 rows only
+    std::unique_ptr<OpusCodec> opusCodec;       // Opus rows only
     Ima4Codec ima4 {};
+    // The AAC-LC codec object joins here with the AAC issue; until then
+    // initialise refuses its rows.
 
     uint32_t fifoPrefill = 0;
     uint32_t fifoCapacity = 0;

@@ -31,6 +31,9 @@ TEST (CodecInstance, BuildsTheRunnablePresetsAtTheirCodecRates)
         { "mu-law at 44.1k", 108, 44100, 8000 },  { "A-law at 192k", 109, 192000, 8000 },
         { "PCM 22.05/16 at 48k", 43, 48000, 22050 }, { "PCM 8k/8 at an 8k host", 65, 8000, 8000 },
         { "PCM 44.1/32 at 96k", 26, 96000, 44100 },
+        { "MP3 320 at 48k", 66, 48000, 48000 },   { "MP3 64 at 96k", 75, 96000, 48000 },
+        { "MP3 128 at 44.1k", 71, 44100, 44100 }, { "MP3 192 at 176.4k", 69, 176400, 44100 },
+        { "Opus 256 at 48k", 83, 48000, 48000 },  { "Opus 32 at 44.1k", 90, 44100, 48000 },
     };
 
     for (const auto& r : rows)
@@ -53,8 +56,8 @@ TEST (CodecInstance, RefusesWhatThePreviewDoesNotRun)
         { "PCM above the host", 3, 48000 }, { "rate 7999", 107, 7999 },     { "rate 192001", 107, 192001 },
         { "rate 0", 108, 0 },             { "HE-AAC", 91, 48000 },         { "AAC-ELD", 106, 48000 },
         { "iLBC", 110, 48000 },
-        // Until their codecs are built.
-        { "MP3", 66, 48000 },             { "AAC-LC 128", 80, 48000 },     { "Opus", 83, 48000 },
+        // Until its codec is built.
+        { "AAC-LC 128", 80, 48000 },
     };
 
     for (const auto& r : rows)

@@ -23,7 +23,7 @@ TEST (CodecPreviewStress, NeverPlaysAnotherRequestsAudio)
 {
     CodecPreviewWorker worker;
     std::mt19937 rng (7);
-    const int presets[] = { 107, 108, 43, 66, 23, 109 };
+    const int presets[] = { 107, 108, 43, 66, 23, 109, 110, 86 };
     const int pieceSizes[] = { 256, 256, 128, 1, 200, 64 };
 
     int preset = presets[0];

@@ -257,23 +257,23 @@ TEST (CodecPreviewWorker, ARestartReusesTheInstanceAndItsLatency)
 
 TEST (CodecPreviewWorker, AFailedTagPlaysDryAndRepeatsItsStatus)
 {
-    // MP3 does not run yet: its instance is refused.
+    // iLBC never runs in the preview: its instance is refused.
     CodecPreviewWorker w { withoutThread };
     std::vector<float> src (512, 0.25f), dst (512);
 
     for (int i = 0; i < 3; ++i)
-        w.process (src.data(), dst.data(), 256, 66, 48000, false);
+        w.process (src.data(), dst.data(), 256, 110, 48000, false);
 
     ASSERT_EQ (w.pumpWorker(), 256u);
-    EXPECT_EQ (w.activePreset(), -66);
+    EXPECT_EQ (w.activePreset(), -110);
     EXPECT_EQ (CodecPreviewWorker::statusLatency (w.status.load()), CodecPreviewWorker::failedLatency);
 
     // Each later run of the failed tag stores the failed status again.
     w.status.store (0);
     ASSERT_EQ (w.pumpWorker(), 256u);
-    EXPECT_EQ (w.activePreset(), -66);
+    EXPECT_EQ (w.activePreset(), -110);
 
-    w.process (src.data(), dst.data(), 256, 66, 48000, false);
+    w.process (src.data(), dst.data(), 256, 110, 48000, false);
     EXPECT_EQ (src, dst) << "dry";
     EXPECT_EQ (w.writePosition.load(), 768u) << "nothing more is written for a failed tag";
 
@@ -411,9 +411,9 @@ TEST (CodecPreviewWorker, TheAudioSideNeverAllocates)
     pieces (12, 108, false);         // running; the worker stops: underruns
     pieces (2, 25, false);           // inline PCM
     pieces (1, 0, false);            // refused
-    pieces (1, 66, false);
+    pieces (1, 110, false);
     while (w.pumpWorker() != 0) {}
-    pieces (3, 66, false);           // failed: dry
+    pieces (3, 110, false);          // failed: dry
     pieces (140, 109, true);         // to a full ring, then given up
 
     EXPECT_EQ (w.activePreset(), -109);
@@ -423,13 +423,13 @@ TEST (CodecPreviewWorker, TheAudioSideNeverAllocates)
 //==============================================================================
 TEST (CodecPreviewWorkerThread, AnswersAndStops)
 {
-    for (const int preset : { 107, 66 })
+    for (const int preset : { 107, 110 })
     {
         CodecPreviewWorker w;
         std::vector<float> src (512, 0.1f), dst (512);
         w.process (src.data(), dst.data(), 256, preset, 48000, false);
         ASSERT_TRUE (testsupport::awaitPreviewAnswer (w));
-        EXPECT_EQ (w.activePreset(), preset == 107 ? 107 : -66);
+        EXPECT_EQ (w.activePreset(), preset == 107 ? 107 : -110);
         ASSERT_TRUE (testsupport::awaitWorkerCaughtUp (w));
     }
 }

@@ -4,10 +4,12 @@
 // backlog and the measured latency off the delay line.
 #include "TestSignals.h"
 
+#include "plugin/CodecPresets.h"
 #include "plugin/QualityWord.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,34 +22,129 @@ using namespace cw::test;
 
 constexpr double pi = 3.14159265358979323846;
 
-// A band-limited click centred on frame `centre`: a 3 kHz sinc under a
-// 4 ms Hann window, so that even the 8 kHz G.711 chain passes it whole.
-float click (int64_t frame, double centre, int rate)
+// A band-limited click centred on frame `centre`: a sinc cut off at
+// `cutoff` Hz under a Hann window of +-2 ms. A click, not a chirp:
+// low-bitrate codecs smear a chirp's phase.
+float click (int64_t frame, double centre, int rate, double cutoff)
 {
     const double t = (double (frame) - centre) / rate;
-    const double halfWidth = 0.004;
+    const double halfWidth = 0.002;
 
     if (std::abs (t) >= halfWidth)
         return 0.0f;
 
-    const double x = 2.0 * 3000.0 * t;
+    const double x = 2.0 * cutoff * t;
     const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
     return float (0.5 * sinc * 0.5 * (1.0 + std::cos (pi * t / halfWidth)));
 }
 
-// Where the output's largest peak lies, to a fraction of a frame.
-double peakPosition (const std::vector<float>& v)
+// Where the click lies in the output, to a fraction of a frame, searched
+// within 50 ms of `expected`: the peak of the output's cross-correlation
+// with the click, refined with a parabola. Robust where a codec moves the
+// click's phase or puts noise around it.
+double clickPosition (const std::vector<float>& out, double clickAt, int rate, double cutoff, double expected)
 {
-    size_t best = 1;
+    const auto first = int64_t (std::floor (clickAt - 0.002 * rate));
+    const auto last = int64_t (std::ceil (clickAt + 0.002 * rate));
+    std::vector<float> shape;
 
-    for (size_t i = 1; i + 1 < v.size(); ++i)
-        if (v[i] > v[best])
-            best = i;
+    for (int64_t k = first; k <= last; ++k)
+        shape.push_back (click (k, clickAt, rate, cutoff));
 
-    const double a = v[best - 1], b = v[best], c = v[best + 1];
+    auto correlation = [&] (int64_t lag)
+    {
+        double sum = 0.0;
+
+        for (size_t k = 0; k < shape.size(); ++k)
+        {
+            const auto at = first + int64_t (k) + lag;
+
+            if (at >= 0 && at < int64_t (out.size()))
+                sum += double (shape[k]) * out[size_t (at)];
+        }
+
+        return sum;
+    };
+
+    const auto centre = int64_t (std::lround (expected - clickAt));
+    const auto reach = int64_t (rate / 20);
+    int64_t best = centre - reach;
+    double bestValue = correlation (best);
+
+    for (int64_t lag = centre - reach + 1; lag <= centre + reach; ++lag)
+    {
+        const double value = correlation (lag);
+
+        if (value > bestValue)
+        {
+            best = lag;
+            bestValue = value;
+        }
+    }
+
+    const double a = correlation (best - 1), b = bestValue, c = correlation (best + 1);
     const double denominator = a - 2.0 * b + c;
-    return double (best) + (denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0);
+    return clickAt + double (best) + (denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0);
 }
+
+// The rate the preset's codec runs at behind a host at `rate`.
+int codecRateOf (int preset, int rate)
+{
+    const auto& row = codecPresets[preset];
+
+    switch (row.kind)
+    {
+        case CodecKind::linearPcm:  return row.rateHz;
+        case CodecKind::opus:       return 48000;
+        case CodecKind::g711MuLaw:
+        case CodecKind::g711ALaw:   return 8000;
+        default:                    return rate % 48000 == 0 ? 48000 : 44100;
+    }
+}
+
+// Runs the engine at `rate` with the preview on `preset`, "align" on and
+// delayMs, feeding 256-frame blocks and letting the worker take each block
+// before the next (nothing underruns); a click goes in once everything has
+// settled. Returns how far the click's peak lies from delayMs, in frames.
+double alignmentError (int preset, int rate, int delayMs)
+{
+    auto engine = startedEngine (rate);
+    engine->alignEnabled.store (true);
+    engine->delayMs.store (delayMs);
+    engine->quality.store (qualityWord::make (preset, 0, false, false, 2, rate));
+
+    // A second to settle, the click, then the delay and some more. The
+    // click fills 0.45 of the band the chain carries.
+    const int block = 256;
+    const double cutoff = 0.45 * std::min (rate, codecRateOf (preset, rate));
+    const double clickAt = rate * 1.0 + 0.37;
+    const int64_t total = int64_t (rate) * 3 / 2;
+    std::vector<float> out;
+    out.reserve (size_t (total));
+    int64_t position = 0;
+
+    while (position < total)
+    {
+        StereoBlock b (block);
+        for (int i = 0; i < block; ++i)
+            b.left[size_t (i)] = b.right[size_t (i)] = click (position + i, clickAt, rate, cutoff);
+
+        b.route (false);
+        process (*engine, b, playingHeader (position));
+        pumpPreview (*engine);
+        out.insert (out.end(), b.outLeft.begin(), b.outLeft.end());
+        position += block;
+    }
+
+    EXPECT_EQ (engine->codecWorker.activePreset(), preset);
+    EXPECT_EQ (engine->codecWorker.startupTarget.load(), CodecPreviewWorker::startupTargetFor (preset, rate))
+        << "no underrun: the worker is pumped after every block";
+
+    const double expected = clickAt + double (delayMs) * rate / 1000.0;
+    return clickPosition (out, clickAt, rate, cutoff, expected) - expected;
+}
+
+constexpr int linkableRates[] = { 44100, 48000, 88200, 96000, 176400, 192000 };
 
 TEST (PreviewAlignment, AClickLeavesAtTheSetDelay)
 {
@@ -69,44 +166,22 @@ TEST (PreviewAlignment, AClickLeavesAtTheSetDelay)
     }
 
     for (const auto& r : rows)
-    {
-        SCOPED_TRACE ("preset " + std::to_string (r.preset) + " at " + std::to_string (r.rate));
-
         for (const int delayMs : { 250, 120 })
+            EXPECT_NEAR (alignmentError (r.preset, r.rate, delayMs), 0.0, r.tolerance)
+                << "preset " << r.preset << " at " << r.rate << ", " << delayMs << " ms";
+}
+
+TEST (PreviewAlignment, Mp3AndOpusWithinAMillisecond)
+{
+    for (const int rate : linkableRates)
+    {
+        for (int preset = 66; preset <= 90; ++preset)
         {
-            auto engine = startedEngine (r.rate);
-            engine->alignEnabled.store (true);
-            engine->delayMs.store (delayMs);
-            engine->quality.store (qualityWord::make (r.preset, 0, false, false, 2, r.rate));
+            if (preset >= 76 && preset <= 82)
+                continue;   // AAC-LC
 
-            // A second to settle, the click, then the delay and some more.
-            const int block = 256;
-            const double clickAt = r.rate * 1.0 + 0.37;
-            const int64_t total = int64_t (r.rate) * 3 / 2;
-            std::vector<float> out;
-            out.reserve (size_t (total));
-            int64_t position = 0;
-
-            while (position < total)
-            {
-                StereoBlock b (block);
-                for (int i = 0; i < block; ++i)
-                    b.left[size_t (i)] = b.right[size_t (i)] = click (position + i, clickAt, r.rate);
-
-                b.route (false);
-                process (*engine, b, playingHeader (position));
-                pumpPreview (*engine);
-                out.insert (out.end(), b.outLeft.begin(), b.outLeft.end());
-                position += block;
-            }
-
-            ASSERT_EQ (engine->codecWorker.activePreset(), r.preset);
-            ASSERT_EQ (engine->codecWorker.startupTarget.load(), CodecPreviewWorker::startupTargetFor (r.preset, r.rate))
-                << "no underrun: the worker is pumped after every block";
-
-            const double expected = double (delayMs) * r.rate / 1000.0;
-            const double measured = peakPosition (out) - clickAt;
-            EXPECT_NEAR (measured, expected, r.tolerance) << delayMs << " ms";
+            EXPECT_NEAR (alignmentError (preset, rate, 250), 0.0, rate / 1000.0)
+                << "preset " << preset << " at " << rate;
         }
     }
 }

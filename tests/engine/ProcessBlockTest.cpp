@@ -240,7 +240,7 @@ TEST (ProcessBlock, ACodecPresetTakesTheFailureRoute)
 {
     auto engine = startedEngine (48000);
     const int n = 240;
-    engine->quality.store (qualityWord::make (66, 66, true, false, 7, 48000));
+    engine->quality.store (qualityWord::make (110, 110, true, false, 7, 48000));
 
     StereoBlock first (512);
     fillSignal (first, 0);
@@ -254,7 +254,7 @@ TEST (ProcessBlock, ACodecPresetTakesTheFailureRoute)
         ASSERT_EQ (first.outLeft[size_t (i)], 0.0f) << i;
     EXPECT_EQ (engine->codecWorker.activePreset(), 0) << "no answer yet";
     pumpPreview (*engine);
-    EXPECT_EQ (engine->codecWorker.activePreset(), -66);
+    EXPECT_EQ (engine->codecWorker.activePreset(), -110);
 
     StereoBlock second (512);
     fillSignal (second, 512);

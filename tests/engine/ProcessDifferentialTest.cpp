@@ -93,7 +93,7 @@ void runDifferential (uint32_t seed, int blocks)
     t.both ([] (Engine& e) { e.linkUp.store (true); });
 
     int64_t position = 0;
-    const int presets[] = { 0, 23, 22, 25, 28, 66, 1, 13, 80, 107 };
+    const int presets[] = { 0, 23, 22, 25, 28, 66, 1, 13, 80, 107, 86, 110 };
     const int hostRates[] = { 48000, 48000, 48000, 44100, 32000, 96000, 0 };
 
     for (int block = 0; block < blocks; ++block)

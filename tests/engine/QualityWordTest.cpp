@@ -81,12 +81,12 @@ TEST (QualityWord, RekeyOnRateChangeAndAfterAFailedPreview)
 
     for (bool linked : { true, false })
     {
-        auto f = engineWithWord (make (66, 66, linked, false, 9, 48000));
-        f->codecWorker.process (frame, frame, 1, 66, 48000, true);
-        EXPECT_EQ (f->rekeyQualityWord (48000), make (66, 66, linked, false, 9, 48000)) << "no answer yet";
+        auto f = engineWithWord (make (110, 110, linked, false, 9, 48000));
+        f->codecWorker.process (frame, frame, 1, 110, 48000, true);
+        EXPECT_EQ (f->rekeyQualityWord (48000), make (110, 110, linked, false, 9, 48000)) << "no answer yet";
         ASSERT_EQ (f->codecWorker.pumpWorker(), 1u);
-        ASSERT_EQ (f->codecWorker.activePreset(), -66);
-        const auto expected = make (0, linked ? 0 : 66, linked, true, 10, 48000);
+        ASSERT_EQ (f->codecWorker.activePreset(), -110);
+        const auto expected = make (0, linked ? 0 : 110, linked, true, 10, 48000);
         EXPECT_EQ (f->rekeyQualityWord (48000), expected) << linked;
         EXPECT_EQ (f->rekeyQualityWord (48000), expected) << "once only";
     }

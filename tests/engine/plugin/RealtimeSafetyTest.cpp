@@ -3,18 +3,21 @@
 // every call made while the current thread has `counting` raised, around
 // blocks through Params::processBlock, processBlockBypassed and
 // cw::Engine::processBlock in each state the path can be in.
+#include "codec/CodecInstance.h"
 #include "plugin/Params.h"
 #include "tests/support/AwaitPreview.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define MORVANIX_SANITIZED 1
@@ -323,6 +326,12 @@ TEST_F (RealtimeSafety, PresetSwitches)
     EXPECT_NOTHING_COUNTED (run ({ 4096, 256, 4096 })) << "running";
 
     ASSERT_TRUE (engine.requestQuality (66, cw::editLinked, 0));
+    EXPECT_NOTHING_COUNTED (run ({ 4096, 4096 })) << "to MP3";
+    ASSERT_TRUE (testsupport::awaitPreviewAnswer (engine.codecWorker));
+    EXPECT_EQ (engine.codecWorker.activePreset(), 66);
+
+    // iLBC never runs in the preview; only a stored word can ask for it.
+    engine.quality.store (cw::qualityWord::make (110, 110, true, false, 40, 48000));
     EXPECT_NOTHING_COUNTED (run ({ 4096 })) << "to a codec that fails";
     ASSERT_TRUE (testsupport::awaitPreviewAnswer (engine.codecWorker));
     EXPECT_NOTHING_COUNTED (run ({ 4096, 512 })) << "the failure route";
@@ -354,6 +363,46 @@ TEST (RealtimeSafetyEngine, EngineProcessBlock)
             }
         });
         EXPECT_NOTHING_COUNTED (c) << rate;
+    }
+}
+
+// The worker's side once an instance is warm: a run allocates nothing, and
+// only MP3 takes a lock (the one LAME mutex).
+TEST (RealtimeSafetyWorker, WarmCodecRunsAllocateNothing)
+{
+    SKIP_WHEN_SANITIZED();
+
+    struct Row { int preset; uint32_t rate; bool locks; };
+    const Row rows[] = {
+        { 66, 48000, true }, { 75, 44100, true }, { 83, 48000, false }, { 90, 44100, false },
+        { 107, 44100, false }, { 108, 96000, false }, { 43, 48000, false },
+    };
+
+    std::vector<float> in (512), out (512);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.3f * std::sin (float (i) * 0.37f) + 0.1f * float (int (i * 7919 % 13) - 6) / 6.0f;
+
+    for (const auto& r : rows)
+    {
+        auto instance = cw::CodecInstance::create (r.preset, r.rate);
+        ASSERT_NE (instance, nullptr) << r.preset;
+
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE (instance->process (in.data(), 256, out.data()));
+
+        bool ok = true;
+        const auto c = counted ([&]
+        {
+            for (int i = 0; i < 200; ++i)
+                ok = instance->process (in.data(), 256, out.data()) && ok;
+        });
+
+        EXPECT_TRUE (ok) << r.preset;
+        EXPECT_EQ (c.heap, 0) << r.preset << " at " << r.rate;
+        if (! r.locks)
+        {
+            EXPECT_EQ (c.locks, 0) << r.preset << " at " << r.rate;
+        }
     }
 }
 
