@@ -5,12 +5,8 @@
 //    passes/<rate>/<codec rate>, the bare resampler pair on the same audio.
 //  - preview/<preset>/<rate>: the audio side and one worker pass per piece of
 //    256 frames, the whole preview's cost per audio second.
-//  - create/<preset>/<rate>: CodecInstance::create, probe included. While it
-//    runs the input ring fills; "ring_headroom_used" is the creation time
-//    over the 32512 frames (about 169 ms at 192 kHz) the ring holds before
-//    the audio side gives up on the request; "backlog_used" is it over the
-//    start-up backlog, which it must stay below for the first frames to be
-//    ready when the audio side starts playing them.
+//  - create/<preset>/<rate>: CodecInstance::create, probe included, against
+//    the ring's headroom and the start-up backlog (BenchAudio.h).
 //
 // Run: build/<preset>/bench/preview_bench
 
@@ -19,6 +15,7 @@
 #include "codec/PolyphaseResampler.h"
 
 #include "AudioRateSummary.h"
+#include "BenchAudio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,83 +27,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE__)
- #include <xmmintrin.h>
-#endif
 
 namespace
 {
 
-constexpr int runFrames = 256;
-
-// 100 ms of stereo music-like input at the DAW rate, or of denormals.
-std::vector<float> makeInput (uint32_t rate, bool denormal = false)
-{
-    const int frames = int (rate / 10);
-    std::vector<float> v (size_t (2 * frames));
-
-    for (int n = 0; n < frames; ++n)
-    {
-        const double t = double (n) / rate;
-        v[size_t (2 * n)] = float (0.3 * std::sin (2.0 * 3.14159265358979 * 440.0 * t) + 0.1 * std::sin (t * 21000.0));
-        v[size_t (2 * n + 1)] = float (0.3 * std::sin (2.0 * 3.14159265358979 * 550.0 * t) - 0.1 * std::sin (t * 17000.0));
-
-        if (denormal)
-        {
-            v[size_t (2 * n)] = n % 2 != 0 ? 1e-39f : -3e-40f;
-            v[size_t (2 * n + 1)] = n % 3 != 0 ? -1e-39f : 2e-40f;
-        }
-    }
-
-    return v;
-}
-
-// Runs of 256 frames of audio through run (in, n, out), counted as audio
-// seconds per CPU second.
-template <typename Run>
-void timeRuns (benchmark::State& state, const std::vector<float>& audio, uint32_t rate, Run&& run)
-{
-    const int frames = int (audio.size() / 2);
-    std::vector<float> out (audio.size());
-
-    for (auto _ : state)
-    {
-        for (int start = 0; start < frames; start += runFrames)
-        {
-            const int n = std::min (runFrames, frames - start);
-
-            if (! run (audio.data() + 2 * start, n, out.data() + 2 * start))
-                state.SkipWithError ("run failed");
-        }
-
-        benchmark::DoNotOptimize (out.data());
-    }
-
-    state.counters["audio_s_per_cpu_s"] = benchmark::Counter (double (state.iterations()) * frames / rate,
-                                                              benchmark::Counter::kIsRate);
-}
-
-class FlushDenormals
-{
-public:
-    FlushDenormals()
-    {
-       #if defined(__SSE__)
-        saved = _mm_getcsr();
-        _mm_setcsr (saved | 0x8040);
-       #endif
-    }
-
-    ~FlushDenormals()
-    {
-       #if defined(__SSE__)
-        _mm_setcsr (saved);
-       #endif
-    }
-
-private:
-    unsigned int saved = 0;
-};
+using namespace benchsupport;
 
 void instanceRun (benchmark::State& state, int preset, uint32_t rate, bool denormal)
 {
@@ -119,7 +44,7 @@ void instanceRun (benchmark::State& state, int preset, uint32_t rate, bool denor
         return;
     }
 
-    timeRuns (state, makeInput (rate, denormal), rate,
+    timeRuns (state, makeInput (rate, denormal ? Signal::denormal : Signal::music), rate,
               [&] (const float* in, int n, float* out) { return instance->process (in, n, out); });
 }
 
@@ -133,7 +58,7 @@ void passesRun (benchmark::State& state, uint32_t rate, uint32_t codecRate)
     output.configure (codecRate, rate);
     float sinkSum = 0.0f;
 
-    timeRuns (state, makeInput (rate), rate, [&] (const float* in, int n, float*)
+    timeRuns (state, makeInput (rate, Signal::music), rate, [&] (const float* in, int n, float*)
     {
         auto sink = [&] (const float* f, int count)
         {
@@ -153,7 +78,7 @@ void previewRun (benchmark::State& state, int preset, int rate)
 {
     FlushDenormals ftz;
     cw::CodecPreviewWorker worker (cw::CodecPreviewWorker::WithoutThread::forTests);
-    const auto audio = makeInput (uint32_t (rate));
+    const auto audio = makeInput (uint32_t (rate), Signal::music);
     const int frames = int (audio.size() / 2);
     std::vector<float> out (2 * runFrames);
 
@@ -180,30 +105,6 @@ void previewRun (benchmark::State& state, int preset, int rate)
 
     state.counters["audio_s_per_cpu_s"] = benchmark::Counter (double (state.iterations()) * (frames / runFrames * runFrames) / rate,
                                                               benchmark::Counter::kIsRate);
-}
-
-void createInstance (benchmark::State& state, int preset, uint32_t rate)
-{
-    FlushDenormals ftz;
-    const auto started = std::chrono::steady_clock::now();
-
-    for (auto _ : state)
-    {
-        auto instance = cw::CodecInstance::create (preset, rate);
-
-        if (instance == nullptr)
-            state.SkipWithError ("create failed");
-
-        benchmark::DoNotOptimize (instance.get());
-    }
-
-    // Wall seconds per creation over the ring's headroom in seconds.
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    const double headroomSeconds = double (cw::CodecPreviewWorker::ringFrames - runFrames) / rate;
-    const double backlogSeconds = double (cw::CodecPreviewWorker::startupTargetFor (preset, int (rate))) / rate;
-    const double perCreation = elapsed.count() / double (std::max<benchmark::IterationCount> (state.iterations(), 1));
-    state.counters["ring_headroom_used"] = perCreation / headroomSeconds;
-    state.counters["backlog_used"] = perCreation / backlogSeconds;
 }
 
 struct PresetRow { const char* label; int preset; uint32_t rate; uint32_t codecRate; };

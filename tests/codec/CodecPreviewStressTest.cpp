@@ -3,10 +3,12 @@
 // and fall behind. Each request plays a constant whose sign alternates from
 // request to request, so audio left over in the output ring from an earlier
 // request (or from a failed run) shows as a sample of the wrong sign.
+#include "codec/CodecInstance.h"
 #include "codec/CodecPreviewWorker.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -72,6 +74,61 @@ TEST (CodecPreviewStress, NeverPlaysAnotherRequestsAudio)
     }
 
     EXPECT_GT (checkedPieces, 5000);
+}
+
+// Eight previews coding MP3 at once, one per thread as eight plug-in
+// instances would, share only the LAME mutex: each codes exactly what it
+// codes alone.
+TEST (CodecPreviewStress, Mp3InstancesInParallelCodeAsAlone)
+{
+    constexpr int threads = 8, runs = 120;
+    const int presets[threads] = { 66, 67, 71, 75, 66, 69, 73, 71 };
+
+    auto input = [] (int seed)
+    {
+        std::mt19937 rng { uint32_t (seed) };
+        std::uniform_real_distribution<float> noise (-0.4f, 0.4f);
+        std::vector<float> v (2 * 256 * size_t (runs));
+        for (auto& s : v)
+            s = noise (rng);
+        return v;
+    };
+
+    auto code = [&] (int t)
+    {
+        auto instance = cw::CodecInstance::create (presets[t], t % 2 == 0 ? 48000u : 44100u);
+        const auto in = input (t);
+        std::vector<float> out (in.size());
+
+        for (int r = 0; r < runs && instance != nullptr; ++r)
+            if (! instance->process (in.data() + 512 * r, 256, out.data() + 512 * r))
+                out.clear();
+
+        return instance != nullptr ? out : std::vector<float> {};
+    };
+
+    std::vector<std::vector<float>> alone (threads), together (threads);
+    for (int t = 0; t < threads; ++t)
+        alone[size_t (t)] = code (t);
+
+    std::atomic<bool> go { false };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back ([&, t]
+        {
+            while (! go.load()) {}
+            together[size_t (t)] = code (t);
+        });
+
+    go.store (true);
+    for (auto& w : workers)
+        w.join();
+
+    for (int t = 0; t < threads; ++t)
+    {
+        ASSERT_FALSE (alone[size_t (t)].empty()) << t;
+        EXPECT_EQ (together[size_t (t)], alone[size_t (t)]) << t;
+    }
 }
 
 } // namespace
