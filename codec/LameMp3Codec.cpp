@@ -136,8 +136,10 @@ bool LameMp3Codec::decode (const float*& frames, int& count)
 
 void LameMp3Codec::setBufferedBytes (const uint8_t* bytes, uint32_t size) noexcept
 {
-    bytesPending = std::min (size, byteBufferSize);
-    std::memcpy (byteBuffer, bytes, bytesPending);
+    bytesPending = bytes != nullptr ? std::min (size, byteBufferSize) : 0;
+
+    if (bytesPending > 0)
+        std::memcpy (byteBuffer, bytes, bytesPending);
     framesRemaining = 0;
 }
 
