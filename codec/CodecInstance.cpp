@@ -2,6 +2,7 @@
 
 #include "TelephonyCodec.h"
 #include "../plugin/CodecPresets.h"
+#include "../platform/MediaFoundationAac.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,9 +70,6 @@ bool CodecInstance::initialise()
 {
     const CodecPreset& row = codecPresets[presetIndex];
 
-    // AAC-LC comes with the issue that brings Media Foundation's codec;
-    // until then its rows are refused here like any kind the preview does
-    // not run.
     switch (row.kind)
     {
         case CodecKind::linearPcm:
@@ -80,6 +78,17 @@ bool CodecInstance::initialise()
         case CodecKind::ima4:
         case CodecKind::g711MuLaw:
         case CodecKind::g711ALaw:
+            break;
+        case CodecKind::aacLc:
+            // Only where the system's AAC transforms are present, and only
+            // the four bit rates the preview runs (the others serve the iOS
+            // output alone).
+            if (! isMediaFoundationAacAvailable())
+                return false;
+
+            if (row.kbps != 96 && row.kbps != 128 && row.kbps != 160 && row.kbps != 192)
+                return false;
+
             break;
         default:
             return false;
@@ -100,6 +109,12 @@ bool CodecInstance::initialise()
     {
         opusCodec = std::make_unique<OpusCodec>();
         return opusCodec->open (row.kbps);
+    }
+
+    if (row.kind == CodecKind::aacLc)
+    {
+        aacCodec = std::make_unique<MfAacCodec>();
+        return aacCodec->open (codecRate, uint32_t (row.kbps));
     }
 
     return true;
@@ -266,6 +281,18 @@ bool CodecInstance::reset()
     outputResampler.reset();
     ima4.reset();
 
+    // Both transforms afresh, sample times from 0 again.
+    if (aacCodec != nullptr)
+    {
+        aacCodec->flush();
+
+        if (aacCodec->getCodecRate() == 0 || ! aacCodec->createTransforms())
+        {
+            aacCodec->flush();
+            return false;
+        }
+    }
+
     if (opusCodec != nullptr && ! opusCodec->reset())
         return false;
 
@@ -329,7 +356,9 @@ bool CodecInstance::encodeDecode (const CodecPreset& row, CodecInstance& instanc
     if (auto* opus = instance.opusCodec.get())
         return opus->process (conditioned, count, next);
 
-    // The AAC-LC object takes the run here once it exists.
+    if (auto* aac = instance.aacCodec.get())
+        return aac->process (conditioned, count, next);
+
     return TelephonyCodec::process (instance.ima4, int32_t (row.kind), conditioned, count, next);
 }
 

@@ -3,6 +3,7 @@
 #include "codec/CodecChainNext.h"
 #include "codec/Ima4Codec.h"
 #include "codec/LameMp3Codec.h"
+#include "codec/MfAacCodec.h"
 #include "codec/OpusCodec.h"
 #include "codec/PolyphaseResampler.h"
 
@@ -102,15 +103,14 @@ private:
     bool runChain (const float* frames, int count, CodecChainNext sink);
     bool liveSink (const float* frames, int count) noexcept;
 
-    // Declared in this order so that destruction releases the FIFO first,
-    // then the codec objects, then the resamplers.
+    // Destroyed in reverse order: the FIFO first, then the codec objects
+    // (AAC-LC, Opus, MP3), then the resamplers.
     PolyphaseResampler inputResampler;
     PolyphaseResampler outputResampler;
     std::unique_ptr<LameMp3Codec> mp3Codec;     // MP3 rows only
     std::unique_ptr<OpusCodec> opusCodec;       // Opus rows only
     Ima4Codec ima4 {};
-    // The AAC-LC codec object joins here with the AAC issue; until then
-    // initialise refuses its rows.
+    std::unique_ptr<MfAacCodec> aacCodec;       // AAC-LC rows only; shut down when destroyed
 
     uint32_t fifoPrefill = 0;
     uint32_t fifoCapacity = 0;

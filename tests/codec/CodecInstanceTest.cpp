@@ -1,6 +1,7 @@
 // CodecInstance: which presets and rates it builds, the latency probe and
 // its limits, the output FIFO and the codec stage's conditioning.
 #include "codec/CodecInstance.h"
+#include "platform/MfLinuxRuntime.h"
 #include "plugin/CodecPresets.h"
 
 #include "ChainRecorder.h"
@@ -34,6 +35,8 @@ TEST (CodecInstance, BuildsTheRunnablePresetsAtTheirCodecRates)
         { "MP3 320 at 48k", 66, 48000, 48000 },   { "MP3 64 at 96k", 75, 96000, 48000 },
         { "MP3 128 at 44.1k", 71, 44100, 44100 }, { "MP3 192 at 176.4k", 69, 176400, 44100 },
         { "Opus 256 at 48k", 83, 48000, 48000 },  { "Opus 32 at 44.1k", 90, 44100, 48000 },
+        { "AAC-LC 128 at 48k", 80, 48000, 48000 }, { "AAC-LC 192 at 96k", 78, 96000, 48000 },
+        { "AAC-LC 96 at 44.1k", 81, 44100, 44100 }, { "AAC-LC 160 at 176.4k", 79, 176400, 44100 },
     };
 
     for (const auto& r : rows)
@@ -56,8 +59,8 @@ TEST (CodecInstance, RefusesWhatThePreviewDoesNotRun)
         { "PCM above the host", 3, 48000 }, { "rate 7999", 107, 7999 },     { "rate 192001", 107, 192001 },
         { "rate 0", 108, 0 },             { "HE-AAC", 91, 48000 },         { "AAC-ELD", 106, 48000 },
         { "iLBC", 110, 48000 },
-        // Until its codec is built.
-        { "AAC-LC 128", 80, 48000 },
+        // AAC-LC rates the preview does not run: the iOS output's alone.
+        { "AAC-LC 320", 76, 48000 },      { "AAC-LC 256", 77, 44100 },     { "AAC-LC 64", 82, 48000 },
     };
 
     for (const auto& r : rows)
@@ -381,6 +384,32 @@ TEST (CodecStage, RefusesBadRuns)
     // The next stage's failure is the stage's.
     next.failOnCall = 2;
     EXPECT_FALSE (CodecInstance::encodeDecode (codecPresets[43], *instance, next, run.data(), 10));
+}
+
+//==============================================================================
+TEST (CodecInstance, AacLcResetsRecreateTheTransforms)
+{
+    struct Row { int preset; uint32_t dawRate; uint32_t codecRate; };
+    const Row rows[] = { { 78, 48000, 48000 }, { 79, 96000, 48000 }, { 80, 44100, 44100 }, { 81, 176400, 44100 } };
+    const int liveBefore = cw::MfLinuxRuntime::liveObjects();
+
+    for (const auto& r : rows)
+    {
+        auto instance = CodecInstance::create (r.preset, r.dawRate);
+        ASSERT_NE (instance, nullptr) << r.preset;
+        EXPECT_EQ (instance->getCodecRate(), r.codecRate) << r.preset;
+
+        // Resets re-create the pair; the instance still runs after many.
+        std::vector<float> in (512, 0.1f), out (512);
+        for (int i = 0; i < 20; ++i)
+        {
+            instance->resetPending = true;
+            ASSERT_TRUE (instance->process (in.data(), 256, out.data())) << r.preset << " reset " << i;
+        }
+    }
+
+    EXPECT_EQ (cw::MfLinuxRuntime::liveObjects(), liveBefore);
+    EXPECT_EQ (cw::MfLinuxRuntime::comCountOnThisThread(), 0);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/MediaFoundationAac.h"
 #include "plugin/CodecPresets.h"
 
 #include <gtest/gtest.h>
@@ -180,8 +181,9 @@ TEST (CodecPresets, UnavailableGroupsFollowTheAacProbe)
     EXPECT_EQ (unavailableCodecGroupsFor (true), 0x8F0u);
     EXPECT_EQ (unavailableCodecGroupsFor (false), 0x8F4u);
 
-    // This build's probe finds no Media Foundation, and asks only once.
-    EXPECT_EQ (unavailableCodecGroups(), 0x8F4u);
+    // The mask follows this system's answer (a system without the AAC
+    // transforms is its own executable: the answer is kept per process).
+    EXPECT_EQ (unavailableCodecGroups(), isMediaFoundationAacAvailable() ? 0x8F0u : 0x8F4u);
 
     const uint32_t groupOfKind[] = { 0, 0x001, 0x002, 0x004, 0x008, 0x010, 0x020, 0x040, 0x080, 0x100, 0x200, 0x400, 0x800 };
     for (const auto& r : rows)
@@ -204,7 +206,7 @@ TEST (CodecPresets, Selectability)
     {
         EXPECT_EQ (isPresetSelectable (c.index, unavailableCodecGroupsFor (true)), c.withAac) << c.index;
         EXPECT_EQ (isPresetSelectable (c.index, unavailableCodecGroupsFor (false)), c.withoutAac) << c.index;
-        EXPECT_EQ (isPresetSelectable (c.index), c.withoutAac) << c.index;
+        EXPECT_EQ (isPresetSelectable (c.index), isMediaFoundationAacAvailable() ? c.withAac : c.withoutAac) << c.index;
     }
 }
 

@@ -186,4 +186,14 @@ TEST (PreviewAlignment, Mp3AndOpusWithinAMillisecond)
     }
 }
 
+TEST (PreviewAlignment, AacLcWithinAMillisecond)
+{
+    // The four presets the preview runs, through the platform's AAC
+    // transforms; a click lands where the others' do.
+    for (const int rate : linkableRates)
+        for (const int preset : { 78, 79, 80, 81 })
+            EXPECT_NEAR (alignmentError (preset, rate, 250), 0.0, rate / 1000.0)
+                << "preset " << preset << " at " << rate;
+}
+
 } // namespace

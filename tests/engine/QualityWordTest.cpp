@@ -1,6 +1,7 @@
 // The quality word's operations: the apply step, the re-key, the request
 // guards and the serial the editor carries.
 #include "plugin/Engine.h"
+#include "platform/MediaFoundationAac.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ std::unique_ptr<Engine> engineWithWord (uint64_t w)
 TEST (QualityWord, ApplyStep)
 {
     const auto start = make (5, 9, false, true, 40, 48000);
+    const bool aac = isMediaFoundationAacAvailable();   // this system's answer
 
     struct Case { const char* name; int index, type, rate; uint16_t serial; bool channel; bool ok; uint64_t end; };
     const Case cases[] = {
@@ -41,7 +43,7 @@ TEST (QualityWord, ApplyStep)
         { "iLBC for iOS, no channel",    110, 2, 48000, 40, false, false, start },
         { "iLBC for DAW",                110, 1, 48000, 40, true, false, start },
         { "iLBC linked",                 110, 0, 48000, 40, true, false, start },
-        { "AAC-LC 128 for DAW, no AAC",  80, 1, 48000, 40, true,  false, start },
+        { "AAC-LC 128 for DAW",          80, 1, 48000, 40, true,  aac,   aac ? make (80, 9, false, false, 41, 48000) : start },
         { "AAC-LC 320 for iOS",          76, 2, 48000, 40, true,  true,  make (5, 76, false, false, 41, 48000) },
         { "index 111",                   111, 2, 48000, 40, true, false, start },
         { "index -1",                    -1, 2, 48000, 40, true,  false, start },
