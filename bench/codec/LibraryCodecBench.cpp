@@ -1,10 +1,12 @@
-// Speed of the MP3 and Opus previews at 48 kHz on noise-like input, as ratios
-// measured in one run:
+// Speed of the MP3, Opus and AAC-LC previews at 48 kHz on noise-like input,
+// as ratios measured in one run:
 //  - instance/<codec>/48000: CodecInstance::process on runs of 256 frames,
 //    audio seconds per CPU second, set in the summary against
 //  - bare/<codec>/48000: the library calls alone on the same audio: LAME's
 //    encode with the frame decoder on every whole frame, in runs of 256; or
-//    opus_encode_float and opus_decode_float per 960 frames.
+//    opus_encode_float and opus_decode_float per 960 frames; or libavcodec's
+//    AAC encoder and decoder per 1024 frames (planar float in, packets
+//    decoded at once).
 //  - concurrent/mp3-128/48000/instances:N: N instances coding MP3 at once,
 //    one per thread, as N plug-in instances would; LAME's set-up and
 //    encoding are serialised by one mutex. The rate there is audio seconds
@@ -25,6 +27,12 @@
 #include <lame.h>
 #include <opus.h>
 
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -39,12 +47,15 @@ namespace
 
 using namespace benchsupport;
 
-struct Row { const char* label; int preset; int kbps; bool mp3; };
+enum class Library { mp3, opus, aac };
+
+struct Row { const char* label; int preset; int kbps; Library library; };
 
 const Row rows[] = {
-    { "mp3-320", 66, 320, true }, { "mp3-128", 71, 128, true }, { "mp3-64", 75, 64, true },
-    { "opus-256", 83, 256, false }, { "opus-128", 86, 128, false },
-    { "opus-48", 89, 48, false }, { "opus-32", 90, 32, false },
+    { "mp3-320", 66, 320, Library::mp3 }, { "mp3-128", 71, 128, Library::mp3 }, { "mp3-64", 75, 64, Library::mp3 },
+    { "opus-256", 83, 256, Library::opus }, { "opus-128", 86, 128, Library::opus },
+    { "opus-48", 89, 48, Library::opus }, { "opus-32", 90, 32, Library::opus },
+    { "aac-192", 78, 192, Library::aac }, { "aac-128", 80, 128, Library::aac }, { "aac-96", 81, 96, Library::aac },
 };
 
 void instanceRun (benchmark::State& state, int preset, uint32_t rate)
@@ -169,6 +180,106 @@ void bareOpus (benchmark::State& state, int kbps)
         opus_encoder_destroy (encoder);
 }
 
+// libavcodec's own AAC encoder and decoder, linked directly.
+void bareAac (benchmark::State& state, int kbps)
+{
+    FlushDenormals ftz;
+    const AVCodec* encoderCodec = avcodec_find_encoder (AV_CODEC_ID_AAC);
+    const AVCodec* decoderCodec = avcodec_find_decoder (AV_CODEC_ID_AAC);
+    AVCodecContext* encoder = encoderCodec != nullptr ? avcodec_alloc_context3 (encoderCodec) : nullptr;
+    AVCodecContext* decoder = decoderCodec != nullptr ? avcodec_alloc_context3 (decoderCodec) : nullptr;
+    AVFrame* input = av_frame_alloc();
+    AVFrame* output = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool ready = encoder != nullptr && decoder != nullptr && input != nullptr && output != nullptr && packet != nullptr;
+
+    if (ready)
+    {
+        encoder->sample_rate = 48000;
+        encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        encoder->bit_rate = int64_t (kbps) * 1000;
+        encoder->profile = FF_PROFILE_AAC_LOW;
+        encoder->log_level_offset = 16;   // keeps its statistics off the bench's output
+        av_channel_layout_default (&encoder->ch_layout, 2);
+        ready = avcodec_open2 (encoder, encoderCodec, nullptr) == 0;
+    }
+
+    if (ready)
+    {
+        decoder->sample_rate = 48000;
+        av_channel_layout_default (&decoder->ch_layout, 2);
+        decoder->extradata = static_cast<uint8_t*> (av_mallocz (size_t (encoder->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        decoder->extradata_size = encoder->extradata_size;
+
+        if (decoder->extradata != nullptr && encoder->extradata != nullptr)
+            std::memcpy (decoder->extradata, encoder->extradata, size_t (encoder->extradata_size));
+
+        input->nb_samples = 1024;
+        input->format = AV_SAMPLE_FMT_FLTP;
+        input->sample_rate = 48000;
+        ready = avcodec_open2 (decoder, decoderCodec, nullptr) == 0
+             && av_channel_layout_copy (&input->ch_layout, &encoder->ch_layout) == 0
+             && av_frame_get_buffer (input, 0) == 0;
+    }
+
+    if (! ready)
+    {
+        state.SkipWithError ("set-up failed");
+    }
+    else
+    {
+        const auto audio = makeInput (48000, Signal::noise);
+        const int blocks = int (audio.size() / 2) / 1024;
+        float sum = 0.0f;
+
+        for (auto _ : state)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (av_frame_make_writable (input) < 0)
+                    state.SkipWithError ("frame busy");
+
+                auto* left = reinterpret_cast<float*> (input->data[0]);
+                auto* right = reinterpret_cast<float*> (input->data[1]);
+
+                for (int i = 0; i < 1024; ++i)
+                {
+                    left[i] = audio[size_t (2 * (1024 * b + i))];
+                    right[i] = audio[size_t (2 * (1024 * b + i) + 1)];
+                }
+
+                if (avcodec_send_frame (encoder, input) < 0)
+                    state.SkipWithError ("encode failed");
+
+                while (avcodec_receive_packet (encoder, packet) == 0)
+                {
+                    if (avcodec_send_packet (decoder, packet) < 0)
+                        state.SkipWithError ("decode failed");
+
+                    av_packet_unref (packet);
+
+                    while (avcodec_receive_frame (decoder, output) == 0)
+                    {
+                        sum += reinterpret_cast<const float*> (output->data[0])[0];
+                        av_frame_unref (output);
+                    }
+                }
+            }
+
+            benchmark::DoNotOptimize (sum);
+        }
+
+        state.counters["audio_s_per_cpu_s"] = benchmark::Counter (double (state.iterations()) * blocks * 1024 / 48000.0,
+                                                                  benchmark::Counter::kIsRate);
+    }
+
+    av_packet_free (&packet);
+    av_frame_free (&output);
+    av_frame_free (&input);
+    avcodec_free_context (&decoder);
+    avcodec_free_context (&encoder);
+}
+
 // `count` instances, each coding the same 100 ms on its own thread per
 // iteration; audio seconds of all of them per wall second.
 void concurrentMp3 (benchmark::State& state, int count)
@@ -224,12 +335,15 @@ void registerAll()
                                       [r] (benchmark::State& s) { instanceRun (s, r.preset, 48000); })
             ->Unit (benchmark::kMicrosecond);
 
-        if (r.mp3)
-            benchmark::RegisterBenchmark (name ("bare", r, 48000).c_str(), [r] (benchmark::State& s) { bareMp3 (s, r.kbps); })
-                ->Unit (benchmark::kMicrosecond);
-        else
-            benchmark::RegisterBenchmark (name ("bare", r, 48000).c_str(), [r] (benchmark::State& s) { bareOpus (s, r.kbps); })
-                ->Unit (benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark (name ("bare", r, 48000).c_str(), [r] (benchmark::State& s)
+        {
+            switch (r.library)
+            {
+                case Library::mp3:  bareMp3 (s, r.kbps); break;
+                case Library::opus: bareOpus (s, r.kbps); break;
+                case Library::aac:  bareAac (s, r.kbps); break;
+            }
+        })->Unit (benchmark::kMicrosecond);
 
         benchmark::RegisterBenchmark (name ("create", r, 192000).c_str(),
                                       [r] (benchmark::State& s) { createInstance (s, r.preset, 192000); })
