@@ -1,5 +1,6 @@
 #include "Params.h"
 
+#include "../editor/WindowsEditor.h"
 #include "../link/LinkSession.h"
 #include "../platform/SteadyClock.h"
 #include "PacketHeaderTemplate.h"
@@ -166,9 +167,9 @@ void Params::setNonRealtime (bool isNonRealtime) noexcept
     engine.setOffline (isNonRealtime);
 }
 
-// The editor comes with the editor issue; until then the module has none.
-juce::AudioProcessorEditor* Params::createEditor() { return nullptr; }
-bool Params::hasEditor() const { return false; }
+// A new window for every opening; the host deletes it on close.
+juce::AudioProcessorEditor* Params::createEditor() { return new WindowsEditor (*this); }
+bool Params::hasEditor() const { return true; }
 
 int Params::getNumPrograms() { return 1; }
 int Params::getCurrentProgram() { return 0; }
