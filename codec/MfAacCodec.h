@@ -87,7 +87,6 @@ private:
 
     MfRuntime& runtime;
     AvailabilityQuery available;
-    bool shutDown = false;
 
     bool comInitialised = false;
     bool mfStarted = false;

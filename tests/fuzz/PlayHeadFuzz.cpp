@@ -4,6 +4,7 @@
 // the checks below catch words and headers outside their format.
 #include "plugin/Engine.h"
 #include "plugin/PacketHeaderTemplate.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -68,11 +69,7 @@ cw::PlayHeadPosition anyPosition (FuzzedDataProvider& in)
     return p;
 }
 
-void check (bool ok)
-{
-    if (! ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 // next stage only ever gets pieces of 1 to 256 finite frames.
 #include "codec/MfAacCodec.h"
 #include "tests/codec/FakeMediaFoundation.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstddef>
@@ -15,11 +16,7 @@
 namespace
 {
 
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 struct Bytes
 {

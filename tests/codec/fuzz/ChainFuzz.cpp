@@ -3,6 +3,7 @@
 // 256 frames refused, and every frame of an accepted run finite, whatever
 // the input holds (NaN, infinities, denormals, huge values).
 #include "codec/CodecInstance.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstddef>
@@ -21,11 +22,7 @@ constexpr size_t rateCount = sizeof rates / sizeof rates[0];
 constexpr int rows[] = { 28, 33, 43, 48, 58, 63, 65, 107, 108, 109 };
 constexpr size_t rowCount = sizeof rows / sizeof rows[0];
 
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 } // namespace
 

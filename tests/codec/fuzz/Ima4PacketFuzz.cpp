@@ -1,6 +1,7 @@
 // Arbitrary IMA4 packets decoded from arbitrary decoder states: the step
 // indices must stay 0 to 88, the predictors 16-bit and every sample in [-1, 1].
 #include "codec/Ima4Codec.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +18,7 @@ int32_t readInt32 (const uint8_t* p) noexcept
     return int32_t (v);
 }
 
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 } // namespace
 

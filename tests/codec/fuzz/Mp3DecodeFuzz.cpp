@@ -2,6 +2,7 @@
 // decoded: no crash or UB, no read past the bytes buffered, and every call
 // either refuses or delivers 0 to 256 frames of finite samples.
 #include "codec/LameMp3Codec.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstddef>
@@ -13,11 +14,7 @@
 namespace
 {
 
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 constexpr int bitRates[] = { 320, 256, 224, 192, 160, 128, 112, 96, 80, 64 };
 

@@ -3,6 +3,7 @@
 // huge values) and a worker that runs when the bytes say so. No crash or
 // UB, and a piece whose input is finite always plays finite output.
 #include "codec/CodecPreviewWorker.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstddef>
@@ -18,11 +19,7 @@ constexpr int rates[] = { 44100, 48000, 8000, 96000, 7999, 192001, 0, -48000, 22
 constexpr size_t rateCount = sizeof rates / sizeof rates[0];
 constexpr int maxOperations = 48;
 
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 } // namespace
 

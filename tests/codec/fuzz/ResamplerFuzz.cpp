@@ -3,6 +3,7 @@
 // finite output for inputs up to 1e30, and exactly ceil(frames x out / in)
 // frames out while next accepts everything.
 #include "codec/PolyphaseResampler.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +20,7 @@ namespace
 constexpr uint32_t rates[] = { 8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000 };
 constexpr size_t rateCount = sizeof rates / sizeof rates[0];
 
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
+using fuzzsupport::check;
 
 } // namespace
 

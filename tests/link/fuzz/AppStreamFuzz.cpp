@@ -5,6 +5,7 @@
 #include "link/LinkSession.h"
 #include "platform/SteadyClock.h"
 #include "plugin/Engine.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -19,11 +20,7 @@
 namespace
 {
 
-void check (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
+using fuzzsupport::check;
 
 // Reads every byte the handler sent and checks that it forms whole
 // control messages.

@@ -7,64 +7,17 @@
 //   or an expansion blow-up would show here);
 // - the verdicts stay within their codes.
 #include "link/UsbmuxClient.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
-namespace
-{
-
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
-
-bool isDirectory (const char* path)
-{
-    struct stat st {};
-    return stat (path, &st) == 0 && S_ISDIR (st.st_mode);
-}
-
-} // namespace
-
-// Adds the dictionary, unless one is given, and the seed folder as a second
-// corpus when every input named is a folder (a plain run, not a replay).
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
-    static std::vector<std::string> added;
-    static std::vector<char*> args;
-    bool hasDictionary = false;
-    int folders = 0, files = 0;
-
-    for (int i = 1; i < *argc; ++i)
-    {
-        const std::string_view arg = (*argv)[i];
-
-        if (arg.rfind ("-dict=", 0) == 0)
-            hasDictionary = true;
-        else if (! arg.empty() && arg[0] != '-')
-            ++(isDirectory ((*argv)[i]) ? folders : files);
-    }
-
-    if (! hasDictionary)
-        added.push_back ("-dict=" MORVANIX_USBMUX_REPLY_DICT);
-
-    if (folders > 0 && files == 0 && isDirectory (MORVANIX_USBMUX_REPLY_SEEDS))
-        added.push_back (MORVANIX_USBMUX_REPLY_SEEDS);
-
-    args.assign (*argv, *argv + *argc);
-
-    for (auto& a : added)
-        args.push_back (a.data());
-
-    args.push_back (nullptr);
-    *argc = int (args.size()) - 1;
-    *argv = args.data();
+    fuzzsupport::addDictionaryAndSeeds (argc, argv, MORVANIX_USBMUX_REPLY_DICT, MORVANIX_USBMUX_REPLY_SEEDS);
     return 0;
 }
 
@@ -80,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (length < 0)
         return 0;
 
-    check (length >= 1 && length <= int64_t (UsbmuxClient::maxReplyLength - UsbmuxClient::headerSize));
+    fuzzsupport::check (length >= 1 && length <= int64_t (UsbmuxClient::maxReplyLength - UsbmuxClient::headerSize));
 
     // The body as the exchange receives it: exactly `length` bytes; a short
     // input stands for a reply that ended early, which gives no reply.
@@ -92,20 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const bool safe = UsbmuxClient::isSafeToParse (body, size_t (length));
 
     if (text.find ('\0') != std::string_view::npos)
-        check (! safe);
+        fuzzsupport::check (! safe);
 
     const auto reply = UsbmuxClient::parseReply (body, size_t (length));
 
     if (reply == nullptr)
         return 0;
 
-    check (safe);
-    check (reply->hasTagName ("plist") && reply->getNumChildElements() == 1);
+    fuzzsupport::check (safe);
+    fuzzsupport::check (reply->hasTagName ("plist") && reply->getNumChildElements() == 1);
 
     const auto id = UsbmuxClient::findUsbDeviceId (*reply);
-    check (id == -2 || id == -3 || id == -4 || (id >= 1 && id <= 4294967295ll));
+    fuzzsupport::check (id == -2 || id == -3 || id == -4 || (id >= 1 && id <= 4294967295ll));
 
     const auto code = UsbmuxClient::connectReplyCode (reply.get());
-    check (code == 0 || code == -3 || code == -5 || code == -8);
+    fuzzsupport::check (code == 0 || code == -3 || code == -5 || code == -8);
     return 0;
 }

@@ -9,66 +9,18 @@
 //   comment only ends the scan.
 #include "editor/DownloadPage.h"
 #include "editor/UpdateChecker.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
-namespace
-{
-
-void check (bool ok) noexcept
-{
-    if (! ok)
-        std::abort();
-}
-
-bool isDirectory (const char* path)
-{
-    struct stat st {};
-    return stat (path, &st) == 0 && S_ISDIR (st.st_mode);
-}
-
-} // namespace
-
-// Adds the dictionary, unless one is given, and the seed folder as a second
-// corpus when every input named is a folder (a plain run, not a replay).
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
-    static std::vector<std::string> added;
-    static std::vector<char*> args;
-
-    bool hasDictionary = false;
-    int folders = 0, files = 0;
-
-    for (int i = 1; i < *argc; ++i)
-    {
-        const std::string_view arg = (*argv)[i];
-
-        if (arg.rfind ("-dict=", 0) == 0)
-            hasDictionary = true;
-        else if (! arg.empty() && arg[0] != '-')
-            ++(isDirectory ((*argv)[i]) ? folders : files);
-    }
-
-    if (! hasDictionary)
-        added.push_back ("-dict=" MORVANIX_PARSE_PAGE_DICT);
-
-    if (folders > 0 && files == 0 && isDirectory (MORVANIX_PARSE_PAGE_SEEDS))
-        added.push_back (MORVANIX_PARSE_PAGE_SEEDS);
-
-    args.assign (*argv, *argv + *argc);
-
-    for (auto& a : added)
-        args.push_back (a.data());
-
-    args.push_back (nullptr);
-    *argc = int (args.size()) - 1;
-    *argv = args.data();
+    fuzzsupport::addDictionaryAndSeeds (argc, argv, MORVANIX_PARSE_PAGE_DICT, MORVANIX_PARSE_PAGE_SEEDS);
     return 0;
 }
 
@@ -82,27 +34,27 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (size == 0 || size > UpdateChecker::maxPageBytes || std::memchr (data, 0, size) != nullptr)
     {
-        check (result == UpdateResult {});
+        fuzzsupport::check (result == UpdateResult {});
         return 0;
     }
 
-    check (result.build == 0);
+    fuzzsupport::check (result.build == 0);
 
     if (! result.found)
     {
-        check (result.version.empty() && ! result.newer);
+        fuzzsupport::check (result.version.empty() && ! result.newer);
     }
     else
     {
         std::string_view text = result.version;
         cw::VersionTriple version;
-        check (cw::parseVersionTriple (text, version) && text.empty() && version.x != 0);
+        fuzzsupport::check (cw::parseVersionTriple (text, version) && text.empty() && version.x != 0);
 
         // The plug-in's own version.
-        check (result.newer == (cw::VersionTriple { 2, 0, 0 } < version));
+        fuzzsupport::check (result.newer == (cw::VersionTriple { 2, 0, 0 } < version));
 
         const std::string name = std::string (cw::downloadLink::prefix) + result.version + std::string (cw::downloadLink::suffix);
-        check (body.find (name) != std::string_view::npos);
+        fuzzsupport::check (body.find (name) != std::string_view::npos);
     }
 
     if (size <= UpdateChecker::maxPageBytes - 4)
@@ -112,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         for (char c : std::string_view ("<!--"))
             longer.push_back (c);
 
-        check (UpdateChecker::parsePage (std::string_view (longer.data(), longer.size())) == result);
+        fuzzsupport::check (UpdateChecker::parsePage (std::string_view (longer.data(), longer.size())) == result);
     }
 
     return 0;
