@@ -216,9 +216,17 @@ struct RealtimeSafety : ::testing::Test
     }
 };
 
-#define EXPECT_NOTHING_COUNTED(counts) \
-    EXPECT_EQ ((counts).heap, 0) << "heap calls"; \
-    EXPECT_EQ ((counts).locks, 0) << "mutex locks"
+// Evaluates its argument once: a run of blocks is work with side effects
+// (the preview's rings fill), not a value to read twice.
+::testing::AssertionResult nothingCounted (const Counts& c)
+{
+    if (c.heap == 0 && c.locks == 0)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << c.heap << " heap calls, " << c.locks << " mutex locks";
+}
+
+#define EXPECT_NOTHING_COUNTED(counts) EXPECT_TRUE (nothingCounted (counts))
 
 TEST (RealtimeSafetyCounter, CountsADeliberateAllocationAndLock)
 {
