@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 #if defined(__SSE__) || defined(_M_X64)
  #include <xmmintrin.h>
@@ -57,7 +58,17 @@ CodecPreviewWorker::CodecPreviewWorker (WithoutThread)
 CodecPreviewWorker::CodecPreviewWorker()
     : CodecPreviewWorker (WithoutThread::forTests)
 {
-    thread = std::thread ([this] { run(); });
+    // An exception from here would cross the plug-in factory into the host.
+    // Without a thread every request that needs one is answered failed and
+    // plays dry.
+    try
+    {
+        thread = std::thread ([this] { run(); });
+    }
+    catch (const std::system_error&)
+    {
+        workerRunning.store (false, std::memory_order_release);
+    }
 }
 
 CodecPreviewWorker::~CodecPreviewWorker()
@@ -169,8 +180,16 @@ void CodecPreviewWorker::process (const float* src, float* dst, int frames, int 
 
     const uint64_t written = writePosition.load (std::memory_order_relaxed);
 
-    if (! workerRunning.load (std::memory_order_acquire)
-        || ringFrames - (written - readPosition.load (std::memory_order_acquire)) < uint64_t (frames))
+    // With no worker to answer, the audio side answers failed for it, and
+    // the request plays dry like any failed one.
+    if (! workerRunning.load (std::memory_order_acquire))
+    {
+        status.store (failedStatus (tag), std::memory_order_release);
+        copyFrames (src, dst, frames);
+        return;
+    }
+
+    if (ringFrames - (written - readPosition.load (std::memory_order_acquire)) < uint64_t (frames))
     {
         giveUpTag.store (tag, std::memory_order_release);
         fadeOut (dst, frames);

@@ -26,8 +26,9 @@ class CodecPreviewWorker
 public:
     static constexpr uint32_t ringFrames = 32768;
 
-    // Allocates the rings and starts the worker thread; the thread's
-    // std::system_error propagates when it cannot be started.
+    // Allocates the rings and starts the worker thread. When the thread
+    // cannot be started, no exception leaves: every request that needs the
+    // worker is then answered failed and plays dry.
     // [message thread] allocates
     CodecPreviewWorker();
 

@@ -9,9 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -432,6 +438,78 @@ TEST (CodecPreviewWorkerThread, AnswersAndStops)
         EXPECT_EQ (w.activePreset(), preset == 107 ? 107 : -110);
         ASSERT_TRUE (testsupport::awaitWorkerCaughtUp (w));
     }
+}
+
+// A host process that cannot start one more thread still gets a plug-in:
+// the preview answers failed and plays dry instead of throwing out of the
+// factory. A fresh copy of this binary runs the check with its address space
+// capped just above its use, so the ring fits and a thread's stack does not
+// (a forked child could reuse a stack the C library keeps from an earlier
+// test's thread). The sanitizers' shadow memory cannot live under such a cap.
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+int runUnderAddressSpaceCap()
+{
+    long pages = 0;
+
+    if (FILE* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld", &pages) != 1)
+            pages = 0;
+
+        std::fclose (f);
+    }
+
+    const rlim_t cap = rlim_t (pages) * rlim_t (::sysconf (_SC_PAGESIZE)) + (3u << 20);
+    const rlimit limit { cap, cap };
+
+    if (pages == 0 || ::setrlimit (RLIMIT_AS, &limit) != 0)
+        return 2;
+
+    try
+    {
+        CodecPreviewWorker w;
+        std::vector<float> src (512, 0.25f), first (512, 7.0f), second (512, 7.0f);
+        w.process (src.data(), first.data(), 256, 107, 48000, false);
+        const int answered = w.activePreset();
+        w.process (src.data(), second.data(), 256, 107, 48000, false);
+        return answered == -107 && first == src && second == src ? 0 : 3;
+    }
+    catch (...)
+    {
+        return 4;
+    }
+}
+#endif
+
+TEST (CodecPreviewWorkerThread, ANotStartedThreadAnswersFailedAndPlaysDry)
+{
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space cap not possible under a sanitizer";
+   #else
+    constexpr const char* marker = "MORVANIX_CAPPED_CHILD";
+
+    if (std::getenv (marker) != nullptr)
+        ::_exit (runUnderAddressSpaceCap());
+
+    const pid_t child = ::fork();
+    ASSERT_NE (child, -1);
+
+    if (child == 0)
+    {
+        ::setenv (marker, "1", 1);
+        char filter[] = "--gtest_filter=CodecPreviewWorkerThread.ANotStartedThreadAnswersFailedAndPlaysDry";
+        char self[] = "/proc/self/exe";
+        char* args[] = { self, filter, nullptr };
+        ::execv (self, args);
+        ::_exit (5);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0)
+        << "2: no cap, 3: wrong answer or output, 4: an exception left, 5: no exec";
+   #endif
 }
 
 } // namespace
