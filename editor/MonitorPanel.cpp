@@ -11,13 +11,8 @@
 
 namespace
 {
-    constexpr juce::uint32 opaque (uint32_t rgb) noexcept { return 0xFF000000u | rgb; }
-
     juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
     juce::String utf8 (const std::string& s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
-
-    // Panel background, painted over the whole area in every view.
-    constexpr uint32_t backgroundColour = 0x0B1015;
 
     // Full-view bounds (x, y, width, height) of the fifteen controls in
     // member order, then the delay field.
@@ -161,41 +156,6 @@ void MonitorPanel::setResizeCallback (ResizeCallback callback)
 }
 
 //==============================================================================
-void MonitorPanel::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (opaque (backgroundColour)));
-
-    // Not drawn yet: the section texts, rules, the "ms" unit, the hint texts
-    // and the status strings of the full view, and the code of the QR view.
-}
-
-bool MonitorPanel::keyPressed (const juce::KeyPress&)
-{
-    // Not handled yet: Escape closing the QR view.
-    return false;
-}
-
-void MonitorPanel::drawControl (juce::Graphics&, Control&, bool)
-{
-    // Not drawn yet: the owner-drawn faces of the controls (card, chips,
-    // toggles). Until then the controls are transparent over the background.
-}
-
-void MonitorPanel::openAbout()
-{
-    // Not built yet: the About menu (version, update checks setting).
-}
-
-void MonitorPanel::openLanguage()
-{
-    // Not built yet: the language menu, which writes "DisplayLanguage".
-}
-
-void MonitorPanel::openQuality (Control&)
-{
-    // Not built yet: the quality menu for the clicked control.
-}
-
 void MonitorPanel::resized()
 {
     auto controls = allControls();
@@ -493,8 +453,8 @@ void MonitorPanel::refreshStatus (bool protect, bool offline, bool bypassed)
     const int daw = cw::displayPreset (cw::qualityWord::dawPreset (q));
     const int ios = cw::displayPreset (cw::qualityWord::iosPreset (q));
     const bool failed = cw::qualityWord::hasFailed (q);
-    const bool pending = cw::isDawPreviewPending (engine);
-    const bool synced = iosReady && cw::isIosQualitySynced (engine);
+    const bool pending = engine.isDawPreviewPending();
+    const bool synced = iosReady && engine.isIosQualitySynced();
 
     const auto status = cw::qualityStatus (failed, pending, synced, iosReady);
     statusColour = status.colour;

@@ -11,6 +11,7 @@
 #include <string>
 
 namespace cw { class Engine; }
+struct QualityMenuSnapshot;
 
 // Shows a toggle state without a click or state-change call-back; a
 // disabled button is enabled for the change and disabled again.
@@ -78,14 +79,40 @@ public:
     void applyDelayText();
     void toggleQualityLink();
 
-    // The About, language and quality menus are not built yet; the controls
-    // that open them do nothing for now.
+    // Menus (PanelMenus.cpp): the About, language and quality menus.
     void openAbout();
     void openLanguage();
     void openQuality (Control& clicked);
 
-    // Control faces are not drawn yet (see drawControl in the source).
+    // Shows `menu` at `at` and runs handler (panel, id) with the chosen id,
+    // unless the menu was dismissed, the panel has gone or its generation
+    // moved on; then refreshes. Every opening bumps the generation. Defined
+    // in PanelMenus.cpp, its only user.
+    template <typename Handler>
+    void popup (Control& at, juce::PopupMenu menu, Handler handler);
+
+    // The quality menu's result, checked against the state it was built
+    // from (QualityMenuSnapshot, PanelMenus.h).
+    void handleQualityResult (const QualityMenuSnapshot& snapshot, int id);
+
+    // Puts a menu on screen and later calls back with the chosen id (0 when
+    // dismissed): showMenuAsync by default; tests record the menu instead.
+    using MenuPresenter = std::function<void (juce::PopupMenu, juce::PopupMenu::Options, std::function<void (int)>)>;
+    MenuPresenter presentMenu = [] (juce::PopupMenu menu, juce::PopupMenu::Options options, std::function<void (int)> done)
+    {
+        menu.showMenuAsync (options, std::move (done));
+    };
+
+    // Drawing (PanelDrawing.cpp): control faces, the LINK chip, the route
+    // switch, text runs, drop-down markers and the QR view. Colours are
+    // 0xRRGGBB and drawn opaque.
     void drawControl (juce::Graphics&, Control&, bool highlight);
+    static void drawLinkChip (juce::Graphics&, bool enabled, bool linked, bool highlight);
+    void drawRouteToggle (juce::Graphics&, Control&, bool highlight);
+    static void drawLabel (juce::Graphics&, const juce::String& text, int x, int y, int width, int height,
+                           float fontHeight, uint32_t colour, juce::Justification, bool bold);
+    static void drawMarker (juce::Graphics&, float x, float y, uint32_t colour);
+    void paintQrCode (juce::Graphics&);
 
     // The fifteen controls in member order.
     std::array<Control*, 15> allControls() noexcept;

@@ -111,7 +111,20 @@ struct PanelText
     X (tooltipIos,         "\niOS     ", "\niOS     ") \
     X (codecOffline,       "Offline", "未接続") \
     X (codecMixed,         "Mixed", "個別設定") \
-    X (codecWord,          "Codec", "コーデック")
+    X (codecWord,          "Codec", "コーデック") \
+    X (rowDaw,             "DAW", "DAW") \
+    X (rowIos,             "iOS", "iOS") \
+    X (msUnit,             "ms", "ms") \
+    X (delayHintShort,     "Measured delay (0–250 ms)", "実測した時間差（0〜250 ms）") \
+    X (delayHintLong,      "Enter the measured time difference (0–250 ms)", "実測した時間差を入力（0〜250 ms）") \
+    X (switchOn,           "ON", "オン") \
+    X (switchOff,          "OFF", "オフ") \
+    X (qrTitle,            "Morvanix  /  App Store", "Morvanix  /  App Store") \
+    X (qrHint,             "Scan with the camera on your iPhone or iPad", "iPhone・iPadのカメラで読み取ってください") \
+    X (checkUpdates,       "Check updates", "更新を確認") \
+    X (menuLinked,         "DAW + iOS (Link)", "DAW + iOS（リンク）") \
+    X (menuDawOnly,        "DAW only", "DAW のみ") \
+    X (menuIosOnly,        "iOS only", "iOS のみ")
 
 namespace text
 {

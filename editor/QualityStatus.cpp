@@ -8,39 +8,7 @@ namespace cw
 
 uint64_t qualityWordForStatus (Engine& engine) noexcept
 {
-    // While protected the word stays as stored: no re-key writes it then.
-    if (engine.offline.isSet() || engine.bounceProtect.isSet())
-        return engine.quality.load (std::memory_order_seq_cst);
-
-    return engine.rekeyQualityWord (engine.sampleRate.load (std::memory_order_acquire));
-}
-
-bool isDawPreviewPending (Engine& engine) noexcept
-{
-    const auto q = qualityWordForStatus (engine);
-    const int daw = qualityWord::dawPreset (q);
-
-    if (daw == 0 || engine.offline.isSet() || engine.bounceProtect.isSet() || engine.bypassed.isSet())
-        return false;
-
-    return engine.codecWorker.activePreset() != daw;
-}
-
-bool isIosQualitySynced (Engine& engine) noexcept
-{
-    const auto q = qualityWordForStatus (engine);
-
-    if (! engine.isIosQualityReady())
-        return false;
-
-    if (engine.offline.isSet() || engine.bounceProtect.isSet() || engine.bypassed.isSet() || qualityWord::hasFailed (q))
-        return false;
-
-    if (engine.appQuality.load (std::memory_order_acquire) != q)
-        return false;
-
-    const int daw = qualityWord::dawPreset (q);
-    return daw == 0 || engine.codecWorker.activePreset() == daw;
+    return engine.qualityWordForStatus();
 }
 
 QualityStatus qualityStatus (bool failed, bool pending, bool synced, bool iosReady) noexcept

@@ -10,17 +10,8 @@ namespace cw
 
 class Engine;
 
-// Whether the DAW preview has not yet answered for the selected DAW preset.
-// Belongs with the engine's predicates; kept here until the engine record
-// takes it. [any thread] lock-free; may re-key the quality word (one CAS)
-bool isDawPreviewPending (Engine& engine) noexcept;
-
-// Whether the app has applied exactly the quality word in force and the
-// preview runs its DAW preset. Same placement and guarantees as above.
-bool isIosQualitySynced (Engine& engine) noexcept;
-
-// The quality word as the status shows it: re-keyed to the engine's rate,
-// or as stored while offline or protected. [any thread] lock-free
+// The quality word as the status shows it (Engine::qualityWordForStatus).
+// [any thread] lock-free
 uint64_t qualityWordForStatus (Engine& engine) noexcept;
 
 // A preset index as the panel shows it: anything above 110 is row 0.

@@ -182,19 +182,12 @@ constexpr uint32_t unavailableCodecGroupsFor (bool aacAvailable) noexcept
 
     for (int i = 0; i < presetCount; ++i)
     {
-        switch (codecPresets[i].kind)
-        {
-            case CodecKind::heAac: case CodecKind::heAacV2: case CodecKind::aacLd:
-            case CodecKind::aacEld: case CodecKind::ilbc:
-                mask |= codecGroupBit (i);
-                break;
-            case CodecKind::aacLc:
-                if (! aacAvailable)
-                    mask |= codecGroupBit (i);
-                break;
-            default:
-                break;
-        }
+        const auto kind = codecPresets[i].kind;
+        const bool neverRuns = kind == CodecKind::heAac || kind == CodecKind::heAacV2 || kind == CodecKind::aacLd
+                            || kind == CodecKind::aacEld || kind == CodecKind::ilbc;
+
+        if (neverRuns || (kind == CodecKind::aacLc && ! aacAvailable))
+            mask |= codecGroupBit (i);
     }
 
     return mask;

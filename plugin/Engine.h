@@ -77,6 +77,20 @@ public:
     // [any thread, audio thread included] wait-free, no allocation
     uint64_t rekeyQualityWord (int rate) noexcept;
 
+    // The word the panel and the app are shown: re-keyed to the current
+    // rate, or as stored while offline or protected (no re-key writes it
+    // then). [any thread] lock-free; one swap at most
+    uint64_t qualityWordForStatus() noexcept;
+
+    // The DAW preview does not run the selected DAW preset yet (none of
+    // offline, protection or bypass set, DAW preset not 0).
+    // [any thread] lock-free; may re-key the word
+    bool isDawPreviewPending() noexcept;
+
+    // The app has applied exactly the word in force and the preview runs its
+    // DAW preset. [any thread] lock-free; may re-key the word
+    bool isIosQualitySynced() noexcept;
+
     // Applies preset `index` to the outputs of `type` (EditTarget values) at
     // `rate`, only while the word's serial is `serial` (0: any serial).
     // [message or link thread] lock-free; may run the one-time AAC probe

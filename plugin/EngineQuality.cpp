@@ -36,6 +36,41 @@ uint64_t Engine::rekeyQualityWord (int hz) noexcept
     return w;
 }
 
+uint64_t Engine::qualityWordForStatus() noexcept
+{
+    if (offline.isSet() || bounceProtect.isSet())
+        return quality.load (std::memory_order_seq_cst);
+
+    return rekeyQualityWord (sampleRate.load (std::memory_order_acquire));
+}
+
+bool Engine::isDawPreviewPending() noexcept
+{
+    const int daw = dawPreset (qualityWordForStatus());
+
+    if (daw == 0 || offline.isSet() || bounceProtect.isSet() || bypassed.isSet())
+        return false;
+
+    return codecWorker.activePreset() != daw;
+}
+
+bool Engine::isIosQualitySynced() noexcept
+{
+    const auto q = qualityWordForStatus();
+
+    if (! isIosQualityReady())
+        return false;
+
+    if (offline.isSet() || bounceProtect.isSet() || bypassed.isSet() || hasFailed (q))
+        return false;
+
+    if (appQuality.load (std::memory_order_acquire) != q)
+        return false;
+
+    const int daw = dawPreset (q);
+    return daw == 0 || codecWorker.activePreset() == daw;
+}
+
 bool Engine::applyQualityChange (int index, int type, int hz, uint16_t expectedSerial) noexcept
 {
     if (! isPresetIndex (index) || type < editLinked || type > editIosOnly)

@@ -1,8 +1,7 @@
-// MonitorPanel::refresh in the full and compact views, reported as a share of
-// the 100 ms refresh period (goal: at most 1 %). Needs an X display: without
+// The panel's benchmarks, reported as shares of the 100 ms refresh period:
+// refresh here, painting and menu building beside it. Needs an X display: without
 // DISPLAY it runs itself again on a private Xvfb through the tests' launcher.
-#include "editor/MonitorPanel.h"
-#include "plugin/Engine.h"
+#include "PanelBenchFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,35 +17,7 @@
 namespace
 {
 
-struct Fixture
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    cw::Engine engine;
-    std::unique_ptr<MonitorPanel> panel;
-
-    explicit Fixture (bool compact)
-    {
-        char name[] = "/tmp/morvanix-bench-XXXXXX";
-        const std::string home = ::mkdtemp (name);
-        ::setenv ("XDG_CONFIG_HOME", home.c_str(), 1);
-        std::system (("mkdir -p '" + home + "/Corvel Works/Morvanix' && printf off > '" + home
-                      + "/Corvel Works/Morvanix/UpdateChecks' && printf " + (compact ? "1" : "0") + " > '" + home
-                      + "/Corvel Works/Morvanix/CompactEditor'").c_str());
-
-        static std::atomic<int> target { 1 };
-        panel = std::make_unique<MonitorPanel> (engine, [] (const char*, double) {}, "VST3", &target);
-        panel->setResizeCallback ([] (int, int) { return true; });
-        panel->addToDesktop (0);
-        panel->setVisible (true);
-
-        // A busy state: link up, streaming, a codec preset.
-        engine.linkUp.store (true);
-        engine.iosQualityChannel.store (true);
-        engine.quality.store (cw::qualityWord::make (71, 86, false, false, 2, 48000));
-        engine.blockHeaderFlags.store (0x1D);
-        std::system (("rm -rf '" + home + "'").c_str());
-    }
-};
+using editorbench::Fixture;
 
 void refreshIn (benchmark::State& state, bool compact)
 {
@@ -102,10 +73,12 @@ int main (int argc, char** argv)
     benchmark::Shutdown();
 
     constexpr double periodNs = 100e6;
-    std::printf ("\nShare of the 100 ms refresh period (goal <= 1%%):\n");
+    std::printf ("\nShare of the 100 ms refresh period:\n");
 
+    // Painting may take up to 10 % of the period, everything else 1 %.
     for (const auto& [name, ns] : reporter.times)
-        std::printf ("  %-18s %8.4f%%\n", name.c_str(), 100.0 * ns / periodNs);
+        std::printf ("  %-24s %8.4f%%  (goal <= %d%%)\n", name.c_str(), 100.0 * ns / periodNs,
+                     name.rfind ("BM_Paint", 0) == 0 ? 10 : 1);
 
     return 0;
 }

@@ -294,17 +294,17 @@ struct EnginePredicates : ::testing::Test
 
 TEST_F (EnginePredicates, PendingOnlyForAnUnansweredDawPreset)
 {
-    EXPECT_FALSE (cw::isDawPreviewPending (engine)) << "no DAW preset";
+    EXPECT_FALSE (engine.isDawPreviewPending()) << "no DAW preset";
 
     engine.quality.store (cw::qualityWord::make (66, 66, true, false, 2, 48000));
-    EXPECT_TRUE (cw::isDawPreviewPending (engine)) << "the worker has not answered";
+    EXPECT_TRUE (engine.isDawPreviewPending()) << "the worker has not answered";
 
     engine.bypassed.set();
-    EXPECT_FALSE (cw::isDawPreviewPending (engine));
+    EXPECT_FALSE (engine.isDawPreviewPending());
     engine.bypassed.clear();
 
     engine.setBounceProtection (true);
-    EXPECT_FALSE (cw::isDawPreviewPending (engine));
+    EXPECT_FALSE (engine.isDawPreviewPending());
     EXPECT_EQ (engine.quality.load(), cw::qualityWord::make (66, 66, true, false, 2, 48000)) << "not re-keyed while protected";
 }
 
@@ -313,22 +313,22 @@ TEST_F (EnginePredicates, SyncedNeedsTheAppsWordExactly)
     const auto word = cw::qualityWord::make (0, 83, false, false, 5, 48000);
     engine.quality.store (word);
     engine.appQuality.store (word);
-    EXPECT_FALSE (cw::isIosQualitySynced (engine)) << "no quality channel";
+    EXPECT_FALSE (engine.isIosQualitySynced()) << "no quality channel";
 
     readyIos();
-    EXPECT_TRUE (cw::isIosQualitySynced (engine)) << "DAW preset 0: the worker is not asked";
+    EXPECT_TRUE (engine.isIosQualitySynced()) << "DAW preset 0: the worker is not asked";
 
     engine.appQuality.store (word + (uint64_t (1) << 24));
-    EXPECT_FALSE (cw::isIosQualitySynced (engine)) << "another serial";
+    EXPECT_FALSE (engine.isIosQualitySynced()) << "another serial";
 
     engine.appQuality.store (word);
     engine.linkEnabled.clear();
-    EXPECT_FALSE (cw::isIosQualitySynced (engine));
+    EXPECT_FALSE (engine.isIosQualitySynced());
     engine.linkEnabled.set();
 
     // A rate change re-keys the word, so the app's report no longer matches.
     engine.sampleRate.store (44100);
-    EXPECT_FALSE (cw::isIosQualitySynced (engine));
+    EXPECT_FALSE (engine.isIosQualitySynced());
     EXPECT_EQ (cw::qualityWord::rate (engine.quality.load()), 44100);
 }
 

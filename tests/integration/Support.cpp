@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,7 +41,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all (root, ignored);
 }
 
-static std::string slurp (const std::filesystem::path& path)
+std::string readFile (const std::filesystem::path& path)
 {
     std::ifstream in (path, std::ios::binary);
     std::ostringstream text;
@@ -48,7 +49,7 @@ static std::string slurp (const std::filesystem::path& path)
     return text.str();
 }
 
-RunResult runProgram (const std::vector<std::string>& args, const TempDir& scratch)
+static RunResult spawnAndWait (const std::vector<std::string>& args, const TempDir& scratch, bool withDisplay)
 {
     const auto outPath = scratch.path() / "run.stdout";
     const auto errPath = scratch.path() / "run.stderr";
@@ -63,7 +64,7 @@ RunResult runProgram (const std::vector<std::string>& args, const TempDir& scrat
     std::vector<char*> env;
 
     for (auto** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp (*entry, "DISPLAY=", 8) != 0 && std::strncmp (*entry, "WAYLAND_DISPLAY=", 16) != 0)
+        if (withDisplay || (std::strncmp (*entry, "DISPLAY=", 8) != 0 && std::strncmp (*entry, "WAYLAND_DISPLAY=", 16) != 0))
             env.push_back (*entry);
 
     env.push_back (nullptr);
@@ -94,9 +95,19 @@ RunResult runProgram (const std::vector<std::string>& args, const TempDir& scrat
     else if (WIFSIGNALED (status))
         result.signal = WTERMSIG (status);
 
-    result.out = slurp (outPath);
-    result.err = slurp (errPath);
+    result.out = readFile (outPath);
+    result.err = readFile (errPath);
     return result;
+}
+
+RunResult runProgram (const std::vector<std::string>& args, const TempDir& scratch)
+{
+    return spawnAndWait (args, scratch, false);
+}
+
+RunResult runOnDisplay (const std::vector<std::string>& args, const TempDir& scratch)
+{
+    return spawnAndWait (args, scratch, true);
 }
 
 RunResult runHost (const std::vector<std::string>& args, const TempDir& scratch)
@@ -104,6 +115,23 @@ RunResult runHost (const std::vector<std::string>& args, const TempDir& scratch)
     std::vector<std::string> all { hostTool().string() };
     all.insert (all.end(), args.begin(), args.end());
     return runProgram (all, scratch);
+}
+
+bool pollUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    for (;;)
+    {
+        if (condition())
+            return true;
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (interval);
+    }
 }
 
 static std::uint32_t le32 (const std::string& data, std::size_t at)
@@ -121,7 +149,7 @@ static std::uint16_t le16 (const std::string& data, std::size_t at)
 
 FloatWav readFloatWav (const std::string& path)
 {
-    const auto data = slurp (path);
+    const auto data = readFile (path);
 
     if (data.size() < 12 || data.compare (0, 4, "RIFF") != 0 || data.compare (8, 4, "WAVE") != 0)
         throw std::runtime_error (path + " is not a RIFF WAVE file");

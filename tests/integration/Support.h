@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,17 @@ RunResult runProgram (const std::vector<std::string>& args, const TempDir& scrat
 
 // The host tool with these arguments.
 RunResult runHost (const std::vector<std::string>& args, const TempDir& scratch);
+
+// As runProgram, but on the X display in this process's DISPLAY.
+RunResult runOnDisplay (const std::vector<std::string>& args, const TempDir& scratch);
+
+// Tries the condition every interval until it holds (true) or the timeout
+// has passed (false). For conditions nobody announces, such as pixels.
+bool pollUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds (50));
+
+// The whole content of a file; empty when it is missing.
+std::string readFile (const std::filesystem::path& path);
 
 // A 32-bit IEEE float WAV, read independently of JUCE: samples interleaved.
 struct FloatWav

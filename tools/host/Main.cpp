@@ -1,6 +1,7 @@
 // morvanix-host: the project's command-line VST3 test host. See usageText.
 
 #include "CommandLine.h"
+#include "EditorSession.h"
 #include "PluginSession.h"
 #include "Signals.h"
 #include "WavFiles.h"
@@ -8,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -23,6 +25,8 @@ constexpr const char* usageText = R"(usage:
                          [--rate R] [--block N] [--offline] [--bypass]
                          [--state HEX] [--param ID=VALUE ...]
                          [--param-at FRAME:ID=VALUE ...] [--no-transport]
+  morvanix-host editor   --plugin BUNDLE [--rate R] [--block N]
+                         [--state HEX] [--param ID=VALUE ...]
 
 generate   writes a stereo 32-bit float WAV (default signal: sine; the ramp
            holds (n + 1) / 2^24 at frame n, negated on the right channel).
@@ -32,6 +36,17 @@ process    runs IN.wav through the bundle in blocks of N frames (default 512;
            the last block is shorter), writes OUT.wav as 32-bit float at R
            (default: the input's rate; the audio is never resampled), and
            prints describe's JSON after processing, with "framesProcessed".
+editor     loads and prepares the bundle as describe does, shows its editor
+           in a window on the X display in DISPLAY and runs until "quit" or
+           the end of stdin. Prints one JSON object a line, tagged "event":
+             ready  {window, x, y, width, height}: shown; window is its X
+                    id, (x, y) the editor's top-left in it
+             size   {width, height}: the editor was resized
+             begin, end {index, paramID, name}: a parameter change gesture
+             value  {index, paramID, name, value}: a normalised value
+             closed; state (describe's object); error {message}
+           Reads commands from stdin, one a line: close (deletes the editor
+           and its window), open (creates them again), state, quit.
 
 --state HEX     the raw IComponent chunk to set first, e.g. 4D56010000.
 --param ID=V    a normalised value (0..1), set before processing. ID is the
@@ -210,6 +225,32 @@ int runProcess (const std::vector<std::string>& args)
     return 0;
 }
 
+int runEditor (const std::vector<std::string>& args)
+{
+    const host::Options options (args, { "plugin", "rate", "block", "state", "param" }, {});
+    const auto rate = parseRate (options.optional ("rate").value_or ("48000"));
+    const auto block = parseBlock (options);
+
+    // Without DISPLAY the framework would try ":0", which may be someone
+    // else's screen.
+    const char* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr || *display == 0)
+        throw host::HostError ("the editor needs an X display: DISPLAY is not set");
+
+    // JUCE's window code does not survive a display it could not open.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        throw host::HostError ("cannot open the X display '" + std::string (display) + "'");
+
+    host::PluginSession session (options.required ("plugin"), rate, block);
+    applyInitialSettings (session, options, false);
+    session.prepare (false);
+
+    host::EditorSession editor (session);
+    editor.run();
+    return 0;
+}
+
 int run (const std::vector<std::string>& args)
 {
     if (args.empty())
@@ -228,7 +269,7 @@ int run (const std::vector<std::string>& args)
         return runGenerate (rest);
 
     // VST3 hosting needs a MessageManager, owned by this (the main) thread,
-    // which thus becomes the message thread. It needs no display.
+    // which thus becomes the message thread. Only "editor" needs a display.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     if (command == "describe")
@@ -236,6 +277,9 @@ int run (const std::vector<std::string>& args)
 
     if (command == "process")
         return runProcess (rest);
+
+    if (command == "editor")
+        return runEditor (rest);
 
     throw host::UsageError ("unknown command '" + command + "'");
 }

@@ -60,11 +60,14 @@ public:
     // The description, parameters and state as a JSON object.
     juce::var describe();
 
+    // Prepares (again) at the session's rate and maxBlockSize.
+    void prepare (bool offline);
+
+    juce::AudioPluginInstance& getInstance() const noexcept { return *instance; }
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
 
 private:
-    void prepare (bool offline);
 
     juce::AudioPluginFormatManager formats;
     juce::PluginDescription description;
