@@ -13,6 +13,8 @@
 #include <iomanip>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace integration
 {
@@ -28,6 +30,16 @@ constexpr const char* panelBackground = "0B1015";
 
 // A panel pixel that no control or painted text covers, in every view.
 constexpr int cornerX = 2, cornerY = 2;
+
+// The controls' places in the full view, in panel pixels.
+constexpr Area appQrBounds { 177, 18, 81, 25 };
+constexpr Area languageBounds { 260, 371, 144, 28 };
+
+// Items of the panel's pop-up menus.
+constexpr int menuItemHeight = 25;
+
+// A pop-up menu ignores a button released within 250 ms of its opening.
+constexpr auto menuSettleTime = 400ms;
 
 class WindowTest : public ::testing::Test
 {
@@ -63,11 +75,30 @@ protected:
         editorY = (int) ready["y"].number();
     }
 
-    // Screenshot of the editor; its pixels are in panel coordinates.
-    Screenshot editorShot()
+    // The editor's area in its window.
+    Area editorArea()
     {
         const auto frame = desktop.geometry (window);
-        return desktop.screenshot (window, { editorX, editorY, frame.width - editorX, frame.height - editorY });
+        return { editorX, editorY, frame.width - editorX, frame.height - editorY };
+    }
+
+    // Screenshot of the editor; its pixels are in panel coordinates.
+    Screenshot editorShot() { return desktop.screenshot (window, editorArea()); }
+
+    // What zbar reads off a screenshot of the editor, one symbol a line;
+    // empty when it finds none.
+    std::string scanEditor()
+    {
+        const auto png = scratch.file ("editor.png");
+        desktop.savePng (window, png, editorArea());
+
+        const auto scan = runProgram ({ MORVANIX_ZBARIMG, "--nodbus", "-q", "--raw", png }, scratch);
+
+        // 4: no symbol found.
+        if (scan.exitCode != 0 && scan.exitCode != 4)
+            throw std::runtime_error ("zbarimg failed (exit " + std::to_string (scan.exitCode) + "): " + scan.err);
+
+        return scan.out;
     }
 
     // The plug-in's view is mapped and has painted once the background
@@ -87,6 +118,18 @@ protected:
     }
 
     void clickPanel (int x, int y) { desktop.click (window, editorX + x, editorY + y); }
+    void clickPanel (const Area& control) { clickPanel (control.x + control.width / 2, control.y + control.height / 2); }
+
+    // Clicks the control and returns the pop-up menu's window once the
+    // menu takes clicks.
+    WindowId openMenu (const Area& control)
+    {
+        const auto before = desktop.visibleTopLevelWindows();
+        clickPanel (control);
+        const auto menu = desktop.waitForNewWindow (before);
+        std::this_thread::sleep_for (menuSettleTime);
+        return menu;
+    }
 
     // The events about one parameter from index `from` on, as
     // "begin", "value=V", "end".
@@ -204,11 +247,75 @@ TEST_F (WindowTest, BackgroundIsThePanelColour)
     EXPECT_EQ (shot.hex (212, 456), panelBackground);
 }
 
-// Needs the controls' drawing (the route card's fill), which the panel does
-// not draw yet: enable it with that.
-TEST_F (WindowTest, DISABLED_RouteCardIsFilledWhileTheRouteIsOff)
+TEST_F (WindowTest, RouteCardIsFilledWhileTheRouteIsOff)
 {
     EXPECT_EQ (editorShot().hex (220, 122), "151F29");
+}
+
+TEST_F (WindowTest, QrViewShowsTheAppStoreCodeUntilEscape)
+{
+    clickPanel (appQrBounds);
+
+    // The light square: 41 modules of 9 px at (27, 51), its edge modules
+    // light (quiet zone), the background right outside it.
+    constexpr int left = 27, top = 51, right = left + 369 - 1, bottom = top + 369 - 1;
+    ASSERT_TRUE (waitUntilPixel (left, top, "FFFFFF")) << "no QR view: (27, 51) is " << editorShot().hex (left, top);
+
+    struct Expected { int x, y; const char* colour; };
+    const Expected edges[] = {
+        { left, top, "FFFFFF" },               { right, top, "FFFFFF" },
+        { left, bottom, "FFFFFF" },            { right, bottom, "FFFFFF" },
+        { left - 1, top, panelBackground },    { left, top - 1, panelBackground },
+        { right + 1, top, panelBackground },   { right, top - 1, panelBackground },
+        { left - 1, bottom, panelBackground }, { left, bottom + 1, panelBackground },
+        { right + 1, bottom, panelBackground }, { right, bottom + 1, panelBackground },
+    };
+
+    const auto shot = editorShot();
+
+    for (const auto& e : edges)
+        EXPECT_EQ (shot.hex (e.x, e.y), e.colour) << "at (" << e.x << ", " << e.y << ")";
+
+    EXPECT_EQ (scanEditor(), MORVANIX_APP_STORE_URL "\n");
+
+    // The click left the keyboard focus on appQR, inside the panel.
+    desktop.pressKey ("Escape");
+
+    // The top-left corner of the icon's first square, back in the full view.
+    const int iconX = appQrBounds.x + 11, iconY = appQrBounds.y + 7;
+    EXPECT_TRUE (waitUntilPixel (iconX, iconY, "ECF2F5")) << "appQR shows no QR icon after Escape: (" << iconX << ", "
+                                                          << iconY << ") is " << editorShot().hex (iconX, iconY);
+    EXPECT_EQ (scanEditor(), "");
+}
+
+TEST_F (WindowTest, LanguageMenuChoiceOfJapaneseIsSaved)
+{
+    const auto menu = openMenu (languageBounds);
+
+    // Item 2, "日本語", below "English".
+    const auto frame = desktop.geometry (menu);
+    desktop.click (menu, frame.width / 2, menuItemHeight * 3 / 2);
+
+    EXPECT_TRUE (pollUntil ([&] { return setting ("DisplayLanguage") == "ja"; }, 10s))
+        << "DisplayLanguage holds '" << setting ("DisplayLanguage") << "'";
+    EXPECT_TRUE (pollUntil ([&] { return desktop.visibleTopLevelWindows().count (menu) == 0; }, 10s))
+        << "the menu stayed open";
+}
+
+// TearDown's quit then checks that the host exits normally.
+TEST_F (WindowTest, ClosingTheEditorWithItsMenuOpenLeavesTheHostRunning)
+{
+    const auto menu = openMenu (languageBounds);
+
+    const auto from = host->mark();
+    host->send ("close");
+    host->waitFor ("the editor to close", isEvent ("closed"), from);
+
+    EXPECT_TRUE (pollUntil ([&] { return desktop.visibleTopLevelWindows().count (menu) == 0; }, 10s))
+        << "the menu outlived its editor";
+
+    host->send ("state");
+    host->waitFor ("the state after the close", isEvent ("state"), from);
 }
 
 } // namespace
