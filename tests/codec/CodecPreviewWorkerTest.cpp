@@ -3,21 +3,17 @@
 // worker the test plays pass by pass; and the thread itself.
 #include "codec/CodecInstance.h"
 #include "codec/CodecPreviewWorker.h"
+#include "tests/support/AddressSpaceCap.h"
 #include "tests/support/AwaitPreview.h"
 #include "tests/support/CountingNew.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -442,73 +438,34 @@ TEST (CodecPreviewWorkerThread, AnswersAndStops)
 
 // A host process that cannot start one more thread still gets a plug-in:
 // the preview answers failed and plays dry instead of throwing out of the
-// factory. A fresh copy of this binary runs the check with its address space
-// capped just above its use, so the ring fits and a thread's stack does not
-// (a forked child could reuse a stack the C library keeps from an earlier
-// test's thread). The sanitizers' shadow memory cannot live under such a cap.
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-int runUnderAddressSpaceCap()
-{
-    long pages = 0;
-
-    if (FILE* f = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (f, "%ld", &pages) != 1)
-            pages = 0;
-
-        std::fclose (f);
-    }
-
-    const rlim_t cap = rlim_t (pages) * rlim_t (::sysconf (_SC_PAGESIZE)) + (3u << 20);
-    const rlimit limit { cap, cap };
-
-    if (pages == 0 || ::setrlimit (RLIMIT_AS, &limit) != 0)
-        return 2;
-
-    try
-    {
-        CodecPreviewWorker w;
-        std::vector<float> src (512, 0.25f), first (512, 7.0f), second (512, 7.0f);
-        w.process (src.data(), first.data(), 256, 107, 48000, false);
-        const int answered = w.activePreset();
-        w.process (src.data(), second.data(), 256, 107, 48000, false);
-        return answered == -107 && first == src && second == src ? 0 : 3;
-    }
-    catch (...)
-    {
-        return 4;
-    }
-}
-#endif
-
+// factory.
 TEST (CodecPreviewWorkerThread, ANotStartedThreadAnswersFailedAndPlaysDry)
 {
    #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "address-space cap not possible under a sanitizer";
    #else
-    constexpr const char* marker = "MORVANIX_CAPPED_CHILD";
-
-    if (std::getenv (marker) != nullptr)
-        ::_exit (runUnderAddressSpaceCap());
-
-    const pid_t child = ::fork();
-    ASSERT_NE (child, -1);
-
-    if (child == 0)
+    if (testsupport::isFreshCopy())
     {
-        ::setenv (marker, "1", 1);
-        char filter[] = "--gtest_filter=CodecPreviewWorkerThread.ANotStartedThreadAnswersFailedAndPlaysDry";
-        char self[] = "/proc/self/exe";
-        char* args[] = { self, filter, nullptr };
-        ::execv (self, args);
-        ::_exit (5);
+        if (! testsupport::capAddressSpace())
+            ::_exit (2);
+
+        try
+        {
+            CodecPreviewWorker w;
+            std::vector<float> src (512, 0.25f), first (512, 7.0f), second (512, 7.0f);
+            w.process (src.data(), first.data(), 256, 107, 48000, false);
+            const int answered = w.activePreset();
+            w.process (src.data(), second.data(), 256, 107, 48000, false);
+            ::_exit (answered == -107 && first == src && second == src ? 0 : 3);
+        }
+        catch (...)
+        {
+            ::_exit (4);
+        }
     }
 
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0)
-        << "2: no cap, 3: wrong answer or output, 4: an exception left, 5: no exec";
+    EXPECT_EQ (testsupport::runInFreshCopy ("CodecPreviewWorkerThread.ANotStartedThreadAnswersFailedAndPlaysDry"), 0)
+        << "2: no cap, 3: wrong answer or output, 4: an exception left";
    #endif
 }
 

@@ -7,6 +7,7 @@
 #include "link/LinkSession.h"
 #include "link/UsbmuxClient.h"
 #include "plugin/Engine.h"
+#include "tests/support/AddressSpaceCap.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,42 @@ TEST (UsbmuxLink, ATrickledReplyIsGivenUpAndDestructionIsPrompt)
     const auto t1 = nowNs();
     engine.reset();
     EXPECT_LT (nowNs() - t1, 500000000u);
+}
+
+// A thread that cannot be started leaves the link down without an
+// exception and without taking the one-time guard: the next start works.
+TEST (UsbmuxLink, AFailedThreadStartIsRetriedByTheNextStart)
+{
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space cap not possible under a sanitizer";
+   #else
+    if (testsupport::isFreshCopy())
+    {
+        auto engine = std::make_unique<Engine> (CodecPreviewWorker::WithoutThread {});
+
+        if (! testsupport::capAddressSpace())
+            ::_exit (2);
+
+        try
+        {
+            const bool first = LinkSession::startOnce (*engine);
+            const bool running = engine->linkThread.joinable();
+
+            if (! testsupport::liftAddressSpaceCap())
+                ::_exit (2);
+
+            const bool second = LinkSession::startOnce (*engine);
+            ::_exit (! first && ! running && second && engine->linkThread.joinable() ? 0 : 3);
+        }
+        catch (...)
+        {
+            ::_exit (4);
+        }
+    }
+
+    EXPECT_EQ (testsupport::runInFreshCopy ("UsbmuxLink.AFailedThreadStartIsRetriedByTheNextStart"), 0)
+        << "2: no cap, 3: started at once or not on the retry, 4: an exception left";
+   #endif
 }
 
 } // namespace
