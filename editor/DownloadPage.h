@@ -42,4 +42,23 @@ std::string_view findHrefValue (std::string_view attributes) noexcept;
 // left in an unspecified state. [any thread] no allocation
 bool parseVersionTriple (std::string_view& text, VersionTriple& version) noexcept;
 
+struct UpdateResult;
+
+// The block scanners UpdateChecker::parsePage can run on. It takes the
+// fastest one the build and the processor have; tests hold each to the
+// same results.
+enum class PageScanner
+{
+    portable, // plain C++, for processors without the others
+    sse2,     // x86-64
+    avx2      // x86-64 processors that have it
+};
+
+// [any thread] no allocation
+bool pageScannerAvailable (PageScanner scanner) noexcept;
+
+// UpdateChecker::parsePage on the given scanner; the empty result when it
+// is not available. [any thread] allocates only the version text
+UpdateResult parsePageWith (PageScanner scanner, std::string_view body);
+
 } // namespace cw

@@ -1,8 +1,11 @@
 // parsePage against one memchr pass over the same bytes, on a typical page
 // and on dense worst cases, at the largest body (512 KiB) and at 1/8 of it.
 // Prints the ratios of the same run: typical / memchr (goal at most 10) and,
-// per page, time at 8x the bytes / time at 1x (linear: at most 10).
+// per page, time at 8x the bytes / time at 1x (linear: at most 10); for
+// comparison also the typical page on each block scanner the processor has
+// (parsePage takes the fastest).
 // Run: build/release/bench/update_bench
+#include "editor/DownloadPage.h"
 #include "editor/UpdateChecker.h"
 
 #include <benchmark/benchmark.h>
@@ -102,6 +105,16 @@ std::string benchName (const char* what, const char* page, size_t size)
     return std::string (what) + "/" + page + "/" + std::to_string (size / 1024) + "KiB";
 }
 
+const struct
+{
+    cw::PageScanner scanner;
+    const char* name;
+} scanners[] = {
+    { cw::PageScanner::portable, "parsePageWith-portable" },
+    { cw::PageScanner::sse2, "parsePageWith-sse2" },
+    { cw::PageScanner::avx2, "parsePageWith-avx2" },
+};
+
 // Keeps each run's mean seconds per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -165,6 +178,24 @@ int main (int argc, char** argv)
         }
 
     auto typical = std::make_shared<const std::string> (typicalPage (fullSize));
+
+    for (const auto& s : scanners)
+    {
+        if (! cw::pageScannerAvailable (s.scanner))
+            continue;
+
+        benchmark::RegisterBenchmark (benchName (s.name, "typical", fullSize).c_str(), [typical, scanner = s.scanner] (benchmark::State& state)
+        {
+            for (auto _ : state)
+            {
+                auto result = cw::parsePageWith (scanner, *typical);
+                benchmark::DoNotOptimize (result);
+            }
+
+            state.SetBytesProcessed (int64_t (state.iterations()) * int64_t (typical->size()));
+        })->Repetitions (repetitions);
+    }
+
     benchmark::RegisterBenchmark (benchName ("memchr", "typical", fullSize).c_str(), [typical] (benchmark::State& state)
     {
         for (auto _ : state)
@@ -192,6 +223,14 @@ int main (int argc, char** argv)
     if (reference > 0.0 && typicalFull > 0.0)
         std::printf ("  parsePage typical 512 KiB / memchr 512 KiB: %5.2fx  (goal <= 10)  %s\n",
                      typicalFull / reference, typicalFull / reference <= 10.0 ? "met" : "MISSED");
+
+    for (const auto& scanner : scanners)
+    {
+        const double t = time (benchName (scanner.name, "typical", fullSize));
+
+        if (reference > 0.0 && t > 0.0)
+            std::printf ("  %-22s typical 512 KiB / memchr 512 KiB: %5.2fx  (for comparison)\n", scanner.name, t / reference);
+    }
 
     for (const auto& page : pages)
     {

@@ -2,12 +2,16 @@
 #include "editor/UpdateChecker.h"
 
 #include "tests/support/CountingNew.h"
+#include "tests/update/ReferenceParsePage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <new>
+#include <random>
 #include <string>
+#include <vector>
 
 
 namespace
@@ -35,6 +39,31 @@ std::string slashLink (const std::string& version)
 UpdateResult found (const char* version, bool newer)
 {
     return UpdateResult { version, 0, true, newer };
+}
+
+// The block scanners this build and processor can run; the portable one
+// always.
+std::vector<cw::PageScanner> availableScanners()
+{
+    std::vector<cw::PageScanner> scanners;
+
+    for (auto scanner : { cw::PageScanner::portable, cw::PageScanner::sse2, cw::PageScanner::avx2 })
+        if (cw::pageScannerAvailable (scanner))
+            scanners.push_back (scanner);
+
+    return scanners;
+}
+
+// parsePage itself and on every scanner against the expected result.
+void expectEveryScanner (const std::string& body, const UpdateResult& expected)
+{
+    EXPECT_EQ (UpdateChecker::parsePage (body), expected);
+
+    for (auto scanner : availableScanners())
+    {
+        SCOPED_TRACE (testing::Message() << "scanner " << int (scanner));
+        EXPECT_EQ (cw::parsePageWith (scanner, body), expected);
+    }
 }
 
 TEST (DownloadPage, PageTable)
@@ -97,7 +126,7 @@ TEST (DownloadPage, PageTable)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        EXPECT_EQ (UpdateChecker::parsePage (row.body), row.expected);
+        expectEveryScanner (row.body, row.expected);
     }
 }
 
@@ -107,10 +136,86 @@ TEST (DownloadPage, BodySizeLimit)
     std::string body (UpdateChecker::maxPageBytes - tail.size(), ' ');
     body += tail;
 
-    EXPECT_EQ (UpdateChecker::parsePage (body), found ("2.1.0", true));
+    expectEveryScanner (body, found ("2.1.0", true));
 
     body.insert (0, " ");
-    EXPECT_EQ (UpdateChecker::parsePage (body), UpdateResult {});
+    expectEveryScanner (body, UpdateResult {});
+}
+
+TEST (DownloadPage, ScannerAvailability)
+{
+    EXPECT_TRUE (cw::pageScannerAvailable (cw::PageScanner::portable));
+#if defined (__x86_64__) || defined (_M_X64)
+    EXPECT_TRUE (cw::pageScannerAvailable (cw::PageScanner::sse2));
+#endif
+
+    // One the processor lacks parses nothing.
+    for (auto scanner : { cw::PageScanner::portable, cw::PageScanner::sse2, cw::PageScanner::avx2 })
+    {
+        if (! cw::pageScannerAvailable (scanner))
+        {
+            EXPECT_EQ (cw::parsePageWith (scanner, slashLink ("2.1.0")), UpdateResult {});
+        }
+    }
+}
+
+// Pages of the constructs the block scanner treats apart, strung together
+// with filler of random length, so that they fall on and across the 64-byte
+// blocks and the 1 KiB chunks at every offset: every scanner and parsePage
+// must give what the byte-wise reference scanner gives.
+TEST (DownloadPage, EveryScannerAgreesWithTheReference)
+{
+    const std::string base (UpdateChecker::baseUrl);
+    const std::string longHref = "/docs/" + std::string (60, 'd') + ".html";
+    const std::string pieces[] = {
+        slashLink ("2.1.0"), slashLink ("2.0.9"), slashLink ("3.0.0"), slashLink ("1.0.0"), slashLink ("10.2.30"),
+        link (base + file ("2.5.0")), "<a class=\"btn\" download href='/" + file ("4.0.0") + "' >",
+        link ("/" + file ("2.2.0", "Mac")), link (longHref), "<a title=\"a>b\" href=\"/" + file ("9.0.0") + "\">",
+        "<a href=\"/" + file ("7.0.0") + "?q\">", "<a\thref=\"/" + file ("6.0.0") + "\"\n>",
+        "<p title=\"" + slashLink ("8.0.0") + "\">", "<abbr>", "<a>", "<a ", "<a", "<", ">", "<<", ">>",
+        "<!-- c -->", "<!-- a > b -->", "<!-->", "<!--->", "<!---->", "<!DOCTYPE html>", "<!-",
+        "<!-- " + slashLink ("9.1.0") + " -->", "--", "-->",
+        "<script>if (a < b) x = '" + slashLink ("9.2.0") + "';</script>", "<style>p > a { }</style>",
+        "<script>", "</script>", "<style>", "</style>", "<SCRIPT>", "<span>", "<strong>", "<sup>",
+        "<c>", "<q>", "<#>", "<1>", "<3>", "zip\"", "-x64.zip\"", "\n", " ", std::string (1, '\0'),
+    };
+    const size_t nul = std::size (pieces) - 1;
+
+    std::mt19937 random (2024);
+    const auto pick = [&random] (size_t n) { return size_t (random() % n); };
+    const std::vector<cw::PageScanner> scanners = availableScanners();
+    int foundPages = 0;
+
+    for (int page = 0; page < 3000; ++page)
+    {
+        std::string body;
+        const size_t parts = 1 + pick (page % 50 == 0 ? 400 : 24);
+
+        for (size_t part = 0; part < parts; ++part)
+        {
+            // Seldom a NUL, which empties the result wherever it is.
+            const size_t i = pick (std::size (pieces));
+            body += i != nul || pick (8) == 0 ? pieces[i] : pieces[0];
+
+            if (pick (3) == 0)
+                body.append (pick (4) == 0 ? pick (1100) : pick (70), pick (2) == 0 ? ' ' : 'x');
+        }
+
+        if (body.size() > UpdateChecker::maxPageBytes)
+            body.resize (UpdateChecker::maxPageBytes);
+
+        const UpdateResult expected = reference::parsePage (body);
+        ASSERT_EQ (UpdateChecker::parsePage (body), expected) << "page " << page;
+
+        for (auto scanner : scanners)
+            ASSERT_EQ (cw::parsePageWith (scanner, body), expected) << "page " << page << ", scanner " << int (scanner);
+
+        foundPages += expected.found ? 1 : 0;
+    }
+
+    // Pages with a link and pages without are both common.
+    EXPECT_GT (foundPages, 600);
+    EXPECT_LT (foundPages, 2400);
 }
 
 TEST (DownloadPage, FindHrefValue)

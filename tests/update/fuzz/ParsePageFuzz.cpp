@@ -6,10 +6,13 @@
 //   occurs in the body as a whole download file name, and is newer exactly
 //   when it is greater than 2.0.0;
 // - "<!--" appended (within the limit) changes nothing: an unterminated
-//   comment only ends the scan.
+//   comment only ends the scan;
+// - parsePage and every block scanner the processor has give what the
+//   byte-wise reference scanner gives.
 #include "editor/DownloadPage.h"
 #include "editor/UpdateChecker.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "tests/update/ReferenceParsePage.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const std::string_view body (reinterpret_cast<const char*> (data), size);
     const UpdateResult result = UpdateChecker::parsePage (body);
+
+    fuzzsupport::check (result == reference::parsePage (body));
+
+    for (auto scanner : { cw::PageScanner::portable, cw::PageScanner::sse2, cw::PageScanner::avx2 })
+        if (cw::pageScannerAvailable (scanner))
+            fuzzsupport::check (cw::parsePageWith (scanner, body) == result);
 
     if (size == 0 || size > UpdateChecker::maxPageBytes || std::memchr (data, 0, size) != nullptr)
     {
