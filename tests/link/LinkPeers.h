@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace linktest
@@ -94,5 +95,22 @@ struct SocketPair
 };
 
 uint64_t nowNs();
+
+// Waits for the link thread to make `condition` true; false after the time-out.
+template <typename Condition>
+bool eventually (Condition condition, int timeoutMs = 4000)
+{
+    const auto end = nowNs() + uint64_t (timeoutMs) * 1000000;
+
+    while (! condition())
+    {
+        if (nowNs() > end)
+            return false;
+
+        std::this_thread::yield();
+    }
+
+    return true;
+}
 
 } // namespace linktest

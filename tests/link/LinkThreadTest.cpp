@@ -25,6 +25,7 @@ using namespace cw;
 using namespace cw::linkProtocol;
 using linktest::FakeApp;
 using linktest::Frame;
+using linktest::eventually;
 using linktest::nowNs;
 
 // What the link thread's connect step reaches: the fixture's listener, or a
@@ -59,22 +60,6 @@ int64_t connectToFake (const std::atomic<bool>& stop)
     a.host = "127.0.0.1";
     a.port = uint16_t (listenerPort.load());
     return LocalSocket::connectTo (a, &stop);
-}
-
-template <typename Condition>
-bool eventually (Condition condition, int timeoutMs = 3000)
-{
-    const auto end = nowNs() + uint64_t (timeoutMs) * 1000000;
-
-    while (! condition())
-    {
-        if (nowNs() > end)
-            return false;
-
-        std::this_thread::yield();
-    }
-
-    return true;
 }
 
 class LinkThread : public testing::Test

@@ -20,25 +20,10 @@ namespace
 
 using namespace cw;
 using linktest::FakeApp;
+using linktest::eventually;
 using linktest::nowNs;
 using Service = linktest::FakeUsbmuxService;
 using linktest::ServiceStep;
-
-template <typename Condition>
-bool eventually (Condition condition, int timeoutMs = 4000)
-{
-    const auto end = nowNs() + uint64_t (timeoutMs) * 1000000;
-
-    while (! condition())
-    {
-        if (nowNs() > end)
-            return false;
-
-        std::this_thread::yield();
-    }
-
-    return true;
-}
 
 std::unique_ptr<Engine> startedLink()
 {
