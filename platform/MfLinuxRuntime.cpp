@@ -1389,7 +1389,9 @@ MfRuntime& mediaFoundationRuntime() noexcept
     if (MfRuntime* chosen = processRuntimeOverride.load (std::memory_order_acquire))
         return *chosen;
 
-    static MfLinuxRuntime runtime;
+    // Never destroyed: a host may exit with a plug-in instance still alive,
+    // whose worker thread can be creating a transform at that moment.
+    static MfLinuxRuntime& runtime = *new MfLinuxRuntime();
     return runtime;
 }
 
