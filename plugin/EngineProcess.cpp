@@ -12,6 +12,9 @@
 namespace cw
 {
 
+// The preview's backlog limit counts on pieces of at most this size.
+static_assert (maxPacketFrames == int (CodecPreviewWorker::maxPieceFrames));
+
 namespace
 {
     constexpr uint32_t delayMask = uint32_t (delayLineLength - 1);
