@@ -81,15 +81,29 @@ CodecPreviewWorker::~CodecPreviewWorker()
     instance.reset();
 }
 
-uint32_t CodecPreviewWorker::startupTargetFor (int presetIndex, int dawRate) noexcept
+uint32_t CodecPreviewWorker::blockBacklogFor (uint32_t hostBlock) noexcept
 {
-    const uint32_t ms = presetIndex >= firstCodecPreset ? 40 : 32;
-    return ((ms * uint32_t (dawRate) / 1000 + 255) & 0xFF00u);
+    if (hostBlock == 0)
+        return 0;
+
+    // In 64 bits: a host may claim any block size.
+    const uint64_t backlog = (uint64_t (hostBlock) + maxPieceFrames + 255) & ~uint64_t (255);
+    return uint32_t (std::min<uint64_t> (backlog, maxBacklog));
 }
 
-uint32_t CodecPreviewWorker::startupLimitFor (int dawRate) noexcept
+uint32_t CodecPreviewWorker::startupTargetFor (int presetIndex, int dawRate, uint32_t hostBlock) noexcept
 {
-    return std::max (4352u, uint32_t (dawRate) * 64 / 1000);
+    const uint32_t ms = presetIndex >= firstCodecPreset ? 40 : 32;
+    const uint32_t target = (ms * uint32_t (dawRate) / 1000 + 255) & 0xFF00u;
+
+    // Started smaller, a request at such blocks would underrun on every
+    // block until the backlog had grown.
+    return hostBlock > target ? std::max (target, blockBacklogFor (hostBlock)) : target;
+}
+
+uint32_t CodecPreviewWorker::startupLimitFor (int dawRate, uint32_t hostBlock) noexcept
+{
+    return std::max ({ 4352u, uint32_t (dawRate) * 64 / 1000, blockBacklogFor (hostBlock) });
 }
 
 int CodecPreviewWorker::activePreset() const noexcept
@@ -145,7 +159,7 @@ void CodecPreviewWorker::process (const float* src, float* dst, int frames, int 
             ++generation;
 
         clientReadPosition = writePosition.load (std::memory_order_relaxed);
-        startupTarget.store (startupTargetFor (presetIndex, dawRate), std::memory_order_relaxed);
+        startupTarget.store (startupTargetFor (presetIndex, dawRate, hostBlockFrames), std::memory_order_relaxed);
         fadeLength = uint32_t (dawRate) / 250;
         fadeRemaining = 0;
         fadedOut = false;
@@ -259,7 +273,9 @@ void CodecPreviewWorker::process (const float* src, float* dst, int frames, int 
     if (shortfall == 0)
         return;
 
-    const uint32_t limit = startupLimitFor (dawRate);
+    underruns.store (underruns.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+    const uint32_t limit = startupLimitFor (dawRate, hostBlockFrames);
     const uint32_t growth = target < limit ? std::min (shortfall, limit - target) : 0;
     target += growth;
     startupTarget.store (target, std::memory_order_relaxed);

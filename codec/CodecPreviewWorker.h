@@ -26,6 +26,14 @@ class CodecPreviewWorker
 public:
     static constexpr uint32_t ringFrames = 32768;
 
+    // The largest piece the process path hands to process.
+    static constexpr uint32_t maxPieceFrames = 256;
+
+    // The most backlog the rings can carry: with a piece of maxPieceFrames
+    // due, every output entry it delivers was written less than ringFrames
+    // input frames ago, so none of them can have been overwritten yet.
+    static constexpr uint32_t maxBacklog = ringFrames - maxPieceFrames;
+
     // Allocates the rings and starts the worker thread. When the thread
     // cannot be started, no exception leaves: every request that needs the
     // worker is then answered failed and plays dry.
@@ -44,7 +52,7 @@ public:
     CodecPreviewWorker& operator= (const CodecPreviewWorker&) = delete;
 
     // Interleaved stereo src and dst of `frames` frames (may be the same
-    // buffer). presetIndex is the DAW preset to preview, dawRate the host rate
+    // buffer; at most maxPieceFrames, which maxBacklog relies on). presetIndex is the DAW preset to preview, dawRate the host rate
     // in Hz; restart asks for a new tag even when neither changed.
     // [audio thread] wait-free, no allocation
     void process (const float* src, float* dst, int frames, int presetIndex, int dawRate, bool restart) noexcept;
@@ -55,11 +63,24 @@ public:
     int activePreset() const noexcept;
 
     // Backlog in frames of a new request: 32 ms (PCM) or 40 ms (codecs) at
-    // the DAW rate, rounded up to a multiple of 256.
-    static uint32_t startupTargetFor (int presetIndex, int dawRate) noexcept;
+    // the DAW rate, rounded up to a multiple of 256; or, when the host's
+    // blocks are already larger than that, the backlog such a block needs.
+    static uint32_t startupTargetFor (int presetIndex, int dawRate, uint32_t hostBlockFrames = 0) noexcept;
 
-    // The most the backlog grows to after underruns: 64 ms, at least 4352.
-    static uint32_t startupLimitFor (int dawRate) noexcept;
+    // The most the backlog grows to after underruns: 64 ms, at least 4352,
+    // and at least the backlog a host block of hostBlockFrames needs.
+    static uint32_t startupLimitFor (int dawRate, uint32_t hostBlockFrames = 0) noexcept;
+
+    // The backlog a host block needs: the process path writes all of a
+    // block's pieces at once, before the worker can have answered any of
+    // them, so the last piece plays frames from before the block. That
+    // block plus one piece, rounded up to 256 frames, at most maxBacklog.
+    static uint32_t blockBacklogFor (uint32_t hostBlockFrames) noexcept;
+
+    // The largest host block in frames, which process splits into pieces:
+    // it sets the backlog of new requests and how far underruns may grow
+    // it. [audio thread] wait-free
+    void setHostBlockFrames (uint32_t frames) noexcept { hostBlockFrames = frames; }
 
     static constexpr uint32_t failedLatency = 0x80000000u;
 
@@ -94,6 +115,11 @@ public:
     // The tag the audio side gave up on. Audio thread stores (release);
     // other threads load (acquire) through activePreset.
     std::atomic<uint64_t> giveUpTag { 0 };
+
+    // Pieces that found the worker behind when they were due (each faded
+    // and grew or skipped the backlog). Audio thread stores (relaxed), as a
+    // count for tests and diagnostics; nothing is published with it.
+    std::atomic<uint32_t> underruns { 0 };
 
     // The last generation handed out; never 0 once one is. Audio thread only.
     uint32_t generation = 0;
@@ -142,6 +168,9 @@ private:
     // False once run has returned (or before it started): the audio side
     // then gives up on its request instead of waiting for answers.
     std::atomic<bool> workerRunning { false };
+
+    // Audio thread only: see setHostBlockFrames.
+    uint32_t hostBlockFrames = 0;
 
     // The audio side's fade state: frames, left and right.
     float lastOutput[2] {};

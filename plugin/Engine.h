@@ -120,6 +120,10 @@ public:
     // [audio thread] wait-free
     void dryReset() noexcept;
 
+    // Tells the codec preview the largest block the host gives, so that its
+    // backlog covers one. [audio thread] wait-free
+    void noteHostBlock (int frames) noexcept;
+
     // Whether the block's header shows the transport jumping against the
     // last processed block. [audio thread] wait-free
     bool isTransportJump (const LinkPacketHeader& header) const noexcept;
@@ -166,6 +170,7 @@ public:
     std::atomic<uint64_t> lastPacketNs { 0 };          // link thread; panel
     std::atomic<int> delayMs { 0 };                    // as alignEnabled; process path, panel
     std::atomic<int> sampleRate { 48000 };             // prepareToPlay (0 = unusable); all
+    std::atomic<int> maxBlockFrames { 0 };             // prepareToPlay's maximum block (relaxed, nothing published with it); process path (relaxed)
     std::atomic<uint64_t> quality { initialQualityWord }; // quality operations (CAS only); all
     std::atomic<uint64_t> appQuality { 0 };            // link thread; panel
     std::atomic<bool> iosQualityChannel { false };     // link thread; quality operations, panel
@@ -176,6 +181,12 @@ public:
     int32_t presetInForce = 0;
     int32_t fadePosition = 0;
     int32_t framesSinceSwitch = 0;
+
+    // Audio thread only: the largest block since maxBlockFrames last
+    // changed (a block larger than the host announced counts too), and the
+    // maxBlockFrames value it was started from.
+    int32_t largestBlock = 0;
+    int32_t announcedBlock = 0;
 
     std::atomic<uint64_t> droppedPackets { 0 };        // audio thread and link thread increment; panel
     std::atomic<uint32_t> blockHeaderFlags { 0 };      // process path, host resets; panel

@@ -12,6 +12,9 @@
 namespace cw
 {
 
+// The preview's backlog limit counts on pieces of at most this size.
+static_assert (maxPacketFrames == int (CodecPreviewWorker::maxPieceFrames));
+
 namespace
 {
     constexpr uint32_t delayMask = uint32_t (delayLineLength - 1);
@@ -57,6 +60,22 @@ void Engine::dryReset() noexcept
     crossfadeCountdown = 0;
     delayFill = 0;
     outputGain = 1.0f;
+}
+
+void Engine::noteHostBlock (int frames) noexcept
+{
+    // A new maximum from prepareToPlay starts the count afresh, so a host
+    // that moves to smaller blocks gets its smaller backlog back.
+    const int announced = maxBlockFrames.load (std::memory_order_relaxed);
+
+    if (announced != announcedBlock)
+    {
+        announcedBlock = announced;
+        largestBlock = std::max (announced, 0);
+    }
+
+    largestBlock = std::max (largestBlock, frames);
+    codecWorker.setHostBlockFrames (uint32_t (largestBlock));
 }
 
 bool Engine::isTransportJump (const LinkPacketHeader& header) const noexcept
@@ -109,6 +128,7 @@ void Engine::processBlock (const float* const in[2], float* const out[2], int fr
     // Acquire pairs with the release store of whoever raised the request, so
     // what they changed before raising it is seen by this block.
     const bool resetWanted = resetRequest.exchange (false, std::memory_order_acquire);
+    noteHostBlock (frames);
     const bool isBypassed = (word & flag::bypassed) != 0;
     const int clamped = std::min (std::max (rate, 8000), 192000);
 

@@ -63,8 +63,12 @@ void Params::raiseResetRequests() noexcept
     engine.blockHeaderFlags.store (0, std::memory_order_release);
 }
 
-void Params::prepareToPlay (double sampleRate, int)
+void Params::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    // The audio thread may be processing now. Stored before the reset
+    // requests are raised (release), so the block that takes them (acquire)
+    // sees the new maximum too.
+    engine.maxBlockFrames.store (std::max (maximumBlockSize, 0), std::memory_order_relaxed);
     raiseResetRequests();
     engine.sampleRate.store (cw::usableSampleRate (sampleRate), std::memory_order_release);
     released.store (false, std::memory_order_release);

@@ -7,6 +7,12 @@
 //    256 frames, the whole preview's cost per audio second.
 //  - create/<preset>/<rate>: CodecInstance::create, probe included, against
 //    the ring's headroom and the start-up backlog (BenchAudio.h).
+//  - largeblock/<preset>/<rate>: a host block of 8192 frames written as the
+//    process path writes it (all its pieces at once), then the worker's
+//    passes that take it. "worker_x_realtime" is the worker's time per block
+//    over the block's duration at the rate, "worst_block_x_realtime" the
+//    slowest block's; the preview plays clean while the worker takes each
+//    block within the next one's duration.
 //
 // Run: build/<preset>/bench/preview_bench
 
@@ -107,6 +113,64 @@ void previewRun (benchmark::State& state, int preset, int rate)
                                                               benchmark::Counter::kIsRate);
 }
 
+void largeBlockRun (benchmark::State& state, int preset, int rate)
+{
+    constexpr int block = 8192;
+    FlushDenormals ftz;
+    cw::CodecPreviewWorker worker (cw::CodecPreviewWorker::WithoutThread::forTests);
+    worker.setHostBlockFrames (block);
+    const auto audio = makeInput (uint32_t (rate), Signal::music);
+    const int frames = int (audio.size() / 2);
+    std::vector<float> in (2 * runFrames), out (2 * runFrames);
+    int64_t position = 0;
+    double workerSeconds = 0.0, worstSeconds = 0.0;
+    int64_t blocks = 0;
+
+    auto oneBlock = [&]
+    {
+        for (int piece = 0; piece < block / runFrames; ++piece)
+        {
+            for (int i = 0; i < runFrames; ++i)
+            {
+                const auto at = size_t (2 * ((position + i) % frames));
+                in[size_t (2 * i)] = audio[at];
+                in[size_t (2 * i + 1)] = audio[at + 1];
+            }
+
+            worker.process (in.data(), out.data(), runFrames, preset, rate, false);
+            position += runFrames;
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        while (worker.pumpWorker() != 0) {}
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    };
+
+    // The first block builds the codec and its probe.
+    for (int i = 0; i < 4; ++i)
+        oneBlock();
+
+    if (worker.activePreset() != preset)
+    {
+        state.SkipWithError ("the preview did not run");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        const double seconds = oneBlock();
+        state.SetIterationTime (seconds);
+        workerSeconds += seconds;
+        worstSeconds = std::max (worstSeconds, seconds);
+        ++blocks;
+        benchmark::DoNotOptimize (out.data());
+    }
+
+    const double blockSeconds = double (block) / rate;
+    state.counters["worker_x_realtime"] = workerSeconds / double (std::max<int64_t> (blocks, 1)) / blockSeconds;
+    state.counters["worst_block_x_realtime"] = worstSeconds / blockSeconds;
+}
+
 struct PresetRow { const char* label; int preset; uint32_t rate; uint32_t codecRate; };
 
 const PresetRow presetRows[] = {
@@ -153,6 +217,16 @@ void registerAll()
         benchmark::RegisterBenchmark (passesName (rate, codecRate).c_str(),
                                       [rate = rate, codecRate = codecRate] (benchmark::State& s) { passesRun (s, rate, codecRate); })
             ->Unit (benchmark::kMicrosecond);
+
+    // PCM at another rate, MP3, Opus and AAC-LC at 128 kbps.
+    const std::pair<const char*, int> largeBlockPresets[] = { { "pcm22050x16", 43 }, { "mp3_128", 71 }, { "opus_128", 86 }, { "aaclc_128", 80 } };
+
+    for (const auto& [label, preset] : largeBlockPresets)
+        for (const int rate : { 48000, 96000, 192000 })
+            benchmark::RegisterBenchmark ((std::string ("largeblock/") + label + "/" + std::to_string (rate)).c_str(),
+                                          [preset = preset, rate] (benchmark::State& s) { largeBlockRun (s, preset, rate); })
+                ->UseManualTime()
+                ->Unit (benchmark::kMillisecond);
 
     benchmark::RegisterBenchmark ("instance/denormal/mulaw/48000",
                                   [] (benchmark::State& s) { instanceRun (s, 108, 48000, true); })

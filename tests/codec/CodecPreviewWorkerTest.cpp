@@ -174,6 +174,73 @@ TEST (CodecPreviewWorker, TagsAndGenerations)
     }
 }
 
+TEST (CodecPreviewWorker, TheBacklogCoversTheHostsLargestBlock)
+{
+    // A block plus one piece, rounded up to 256 frames, at most what the
+    // rings carry; a request starts there only when the host's blocks are
+    // larger than its own target. Host block 0: none known.
+    struct Row { int preset, rate; uint32_t hostBlock, target, limit; };
+    const Row rows[] = {
+        { 66, 48000, 0, 2048, 4352 },       { 66, 48000, 512, 2048, 4352 },
+        { 66, 48000, 2048, 2048, 4352 },    { 66, 48000, 2049, 2560, 4352 },
+        { 23, 48000, 2048, 2304, 4352 },    { 66, 48000, 4096, 4352, 4352 },
+        { 66, 48000, 8192, 8448, 8448 },    { 23, 44100, 8000, 8448, 8448 },
+        { 66, 96000, 4096, 4352, 6144 },    { 66, 96000, 8192, 8448, 8448 },
+        { 66, 192000, 4096, 7680, 12288 },  { 66, 192000, 16384, 16640, 16640 },
+        { 23, 176400, 32256, 32512, 32512 }, { 66, 44100, 32768, 32512, 32512 },
+        { 66, 48000, 0xFFFFFFFFu, 32512, 32512 },
+    };
+
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (CodecPreviewWorker::startupTargetFor (r.preset, r.rate, r.hostBlock), r.target) << r.rate << ", " << r.hostBlock;
+        EXPECT_EQ (CodecPreviewWorker::startupLimitFor (r.rate, r.hostBlock), r.limit) << r.rate << ", " << r.hostBlock;
+    }
+
+    // A new tag takes the target for the block the audio side was told of.
+    CodecPreviewWorker w { withoutThread };
+    std::vector<float> src (512, 0.1f), dst (512);
+    w.setHostBlockFrames (8192);
+    w.process (src.data(), dst.data(), 256, 107, 48000, false);
+    EXPECT_EQ (w.startupTarget.load(), 8448u);
+}
+
+// A block beyond the rings' bound: its last pieces are due before the worker
+// can have seen them. They underrun, fade and are skipped; the request keeps
+// running, and every frame played is still the processed frame exactly the
+// backlog earlier, never an output entry written over by a newer frame.
+TEST (CodecPreviewWorker, ABlockBeyondTheRingsUnderrunsAndNothingWorse)
+{
+    PreviewRun run (107, 48000);
+    const int block = 32768, pieces = block / 256;
+    run.worker.setHostBlockFrames (uint32_t (block));
+
+    for (int b = 0; b < 6; ++b)
+    {
+        for (int i = 0; i < pieces; ++i)
+        {
+            const auto from = run.written - int64_t (run.worker.startupTarget.load());
+            const auto out = run.piece (256, false);
+            ASSERT_LE (uint64_t (run.written) - run.worker.clientReadPosition, uint64_t (CodecPreviewWorker::maxBacklog));
+
+            for (float v : out)
+                ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 1.0f);
+
+            // Past the fade-in that follows the previous block's underrun.
+            if (b >= 2 && i == pieces / 2)
+            {
+                ASSERT_EQ (out, run.expected (from, 256)) << "block " << b;
+            }
+        }
+
+        while (run.worker.pumpWorker() != 0) {}
+    }
+
+    EXPECT_EQ (run.worker.activePreset(), 107) << "not given up";
+    EXPECT_EQ (run.worker.startupTarget.load(), CodecPreviewWorker::maxBacklog);
+    EXPECT_GE (run.worker.underruns.load(), 4u) << "one piece of every block";
+}
+
 TEST (CodecPreviewWorker, SilentUntilTheBacklogIsBuiltThenDelaysByExactlyTheTarget)
 {
     struct Row { int preset, rate, silentPieces; };

@@ -2,6 +2,7 @@
 // of D ms, a click at the input leaves the DAW output D ms later whatever
 // the codec preview adds, because the process path takes the worker's
 // backlog and the measured latency off the delay line.
+#include "ClickSignal.h"
 #include "TestSignals.h"
 
 #include "plugin/CodecPresets.h"
@@ -19,88 +20,6 @@ namespace
 
 using namespace cw;
 using namespace cw::test;
-
-constexpr double pi = 3.14159265358979323846;
-
-// A band-limited click centred on frame `centre`: a sinc cut off at
-// `cutoff` Hz under a Hann window of +-2 ms. A click, not a chirp:
-// low-bitrate codecs smear a chirp's phase.
-float click (int64_t frame, double centre, int rate, double cutoff)
-{
-    const double t = (double (frame) - centre) / rate;
-    const double halfWidth = 0.002;
-
-    if (std::abs (t) >= halfWidth)
-        return 0.0f;
-
-    const double x = 2.0 * cutoff * t;
-    const double sinc = x == 0.0 ? 1.0 : std::sin (pi * x) / (pi * x);
-    return float (0.5 * sinc * 0.5 * (1.0 + std::cos (pi * t / halfWidth)));
-}
-
-// Where the click lies in the output, to a fraction of a frame, searched
-// within 50 ms of `expected`: the peak of the output's cross-correlation
-// with the click, refined with a parabola. Robust where a codec moves the
-// click's phase or puts noise around it.
-double clickPosition (const std::vector<float>& out, double clickAt, int rate, double cutoff, double expected)
-{
-    const auto first = int64_t (std::floor (clickAt - 0.002 * rate));
-    const auto last = int64_t (std::ceil (clickAt + 0.002 * rate));
-    std::vector<float> shape;
-
-    for (int64_t k = first; k <= last; ++k)
-        shape.push_back (click (k, clickAt, rate, cutoff));
-
-    auto correlation = [&] (int64_t lag)
-    {
-        double sum = 0.0;
-
-        for (size_t k = 0; k < shape.size(); ++k)
-        {
-            const auto at = first + int64_t (k) + lag;
-
-            if (at >= 0 && at < int64_t (out.size()))
-                sum += double (shape[k]) * out[size_t (at)];
-        }
-
-        return sum;
-    };
-
-    const auto centre = int64_t (std::lround (expected - clickAt));
-    const auto reach = int64_t (rate / 20);
-    int64_t best = centre - reach;
-    double bestValue = correlation (best);
-
-    for (int64_t lag = centre - reach + 1; lag <= centre + reach; ++lag)
-    {
-        const double value = correlation (lag);
-
-        if (value > bestValue)
-        {
-            best = lag;
-            bestValue = value;
-        }
-    }
-
-    const double a = correlation (best - 1), b = bestValue, c = correlation (best + 1);
-    const double denominator = a - 2.0 * b + c;
-    return clickAt + double (best) + (denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0);
-}
-
-// The rate the preset's codec runs at behind a host at `rate`.
-int codecRateOf (int preset, int rate)
-{
-    const auto& row = codecPresets[preset];
-
-    switch (row.kind)
-    {
-        case CodecKind::linearPcm:  return row.rateHz;
-        case CodecKind::opus:       return 48000;
-        case CodecKind::g711MuLaw:
-        case CodecKind::g711ALaw:   return 8000;
-        default:                    return rate % 48000 == 0 ? 48000 : 44100;
-    }
-}
 
 // Runs the engine at `rate` with the preview on `preset`, "align" on and
 // delayMs, feeding 256-frame blocks and letting the worker take each block

@@ -54,6 +54,8 @@ void expectSameState (const Engine& a, const Engine& b, int block)
     ASSERT_EQ (a.codecWorker.status.load(), b.codecWorker.status.load());
     ASSERT_EQ (a.codecWorker.startupTarget.load(), b.codecWorker.startupTarget.load());
     ASSERT_EQ (a.codecWorker.giveUpTag.load(), b.codecWorker.giveUpTag.load());
+    ASSERT_EQ (a.largestBlock, b.largestBlock);
+    ASSERT_EQ (a.codecWorker.underruns.load(), b.codecWorker.underruns.load());
     ASSERT_EQ (a.wasDry, b.wasDry);
     ASSERT_EQ (a.lastFlags, b.lastFlags);
     ASSERT_EQ (std::memcmp (a.delayLineL, b.delayLineL, sizeof a.delayLineL), 0);
@@ -124,6 +126,11 @@ void runDifferential (uint32_t seed, int blocks)
         }
         if (chance (3))
             t.both ([] (Engine& e) { e.bypassed.change (! e.bypassed.isSet()); });
+        if (chance (2))
+        {
+            const int maximum = int (rng() % 3) * 4096;
+            t.both ([&] (Engine& e) { e.maxBlockFrames.store (maximum); });
+        }
         if (chance (2))
             t.both ([] (Engine& e) { e.setBounceProtection (! e.bounceProtect.isSet()); });
         if (chance (2))

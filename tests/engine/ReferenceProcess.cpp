@@ -44,6 +44,16 @@ void referenceProcessBlock (Engine& e, const float* const in[2], float* const ou
 
     const int rate = e.sampleRate.load();
     const bool reset = e.resetRequest.exchange (false);
+
+    // The largest block since the host's announced maximum last changed.
+    if (e.maxBlockFrames.load() != e.announcedBlock)
+    {
+        e.announcedBlock = e.maxBlockFrames.load();
+        e.largestBlock = std::max (e.announcedBlock, 0);
+    }
+
+    e.largestBlock = std::max (e.largestBlock, frames);
+    e.codecWorker.setHostBlockFrames (uint32_t (e.largestBlock));
     const bool bypassed = (e.flags.load() & flag::bypassed) != 0;
     const int clamped = std::min (std::max (rate, 8000), 192000);
 

@@ -354,4 +354,21 @@ TEST_F (ProcessPathTest, SwitchToAnInlinePcmPresetFadesOutWaitsAndFadesIn)
     EXPECT_EQ (engine.codecWorker.activePreset(), 23);
 }
 
+// The host's maximum block reaches the preview through prepareToPlay: a
+// preset chosen while the host plays 8192-frame blocks starts with a
+// backlog of that block plus a piece; after a prepareToPlay at 512 the next
+// request has the codec's own again.
+TEST_F (ProcessPathTest, PrepareToPlaysMaximumBlockSetsThePreviewBacklog)
+{
+    params->prepareToPlay (48000.0, 8192);
+    block (512);
+    ASSERT_TRUE (engine.requestQuality (71, cw::editDawOnly, 0));
+    block (512);
+    EXPECT_EQ (engine.codecWorker.startupTarget.load(), 8448u);
+
+    params->prepareToPlay (48000.0, 512);
+    block (512);
+    EXPECT_EQ (engine.codecWorker.startupTarget.load(), 2048u) << "the reset starts a new request";
+}
+
 } // namespace

@@ -346,6 +346,16 @@ TEST_F (RealtimeSafety, PresetSwitches)
     EXPECT_TRUE (cw::qualityWord::hasFailed (engine.quality.load()));
 }
 
+TEST_F (RealtimeSafety, LargeHostBlocks)
+{
+    SKIP_WHEN_SANITIZED();
+    params->prepareToPlay (48000.0, 8192);
+    ASSERT_TRUE (params->engine.requestQuality (71, cw::editDawOnly, 0));
+    EXPECT_NOTHING_COUNTED (run ({ 8192, 8192 })) << "pending";
+    ASSERT_TRUE (testsupport::awaitPreviewAnswer (params->engine.codecWorker));
+    EXPECT_NOTHING_COUNTED (run ({ 8192, 16384, 8192 })) << "running, and a block beyond the announced one";
+}
+
 TEST (RealtimeSafetyEngine, EngineProcessBlock)
 {
     SKIP_WHEN_SANITIZED();
