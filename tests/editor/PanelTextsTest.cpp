@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -191,6 +192,26 @@ TEST (TransportText, RateStateAndTimecodeMark)
         EXPECT_EQ (cw::transportText (s, false), r.en);
         EXPECT_EQ (cw::transportText (s, true), r.ja);
     }
+}
+
+// In the C locale the rate reads exactly as "%g kHz" prints it, for every
+// rate a host may give up to 400 kHz and for the widest ones.
+TEST (NumericTexts, RateIsWhatTheCLocalesPercentGPrints)
+{
+    ASSERT_STREQ (std::setlocale (LC_NUMERIC, nullptr), "C");
+
+    const auto printed = [] (uint32_t hz)
+    {
+        char text[32];
+        std::snprintf (text, sizeof text, "%g kHz", double (hz) / 1000.0);
+        return std::string (text);
+    };
+
+    for (uint32_t hz = 0; hz <= 400000; ++hz)
+        ASSERT_EQ (cw::kilohertzText (hz), printed (hz)) << hz;
+
+    for (const uint32_t hz : { 999999u, 1000000u, 123456789u, 2147483647u, 2147483648u, 4294967295u })
+        EXPECT_EQ (cw::kilohertzText (hz), printed (hz)) << hz;
 }
 
 // A host on a desktop with a comma decimal separator: every number the
