@@ -49,6 +49,12 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Registered before any check runs, so it runs after the destructors of
+    // every static object the checks create: the threads then go on for a
+    // while among destroyed objects, as behind a host's slower exit, and a
+    // sanitizer's report from one of them has time to be written in full.
+    std::atexit ([] { std::this_thread::sleep_for (std::chrono::milliseconds (100)); });
+
     request = new Request;
     request->url = std::string (cw::UpdateChecker::baseUrl);
     request->options.timeoutMs = 10000;
