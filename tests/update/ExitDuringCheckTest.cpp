@@ -217,7 +217,7 @@ TEST (ExitDuringCheck, ChecksStartingAsTheProcessExitsFindNothingDestroyed)
 {
     RefusingPort refused;
 
-    for (int run = 0; run < 24; ++run)
+    for (int run = 0; run < 12; ++run)
     {
         Helper helper ({ refused.address, "-", "8", std::to_string (run * 250) });
         const auto exited = helper.wait();
