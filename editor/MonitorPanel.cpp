@@ -77,13 +77,16 @@ MonitorPanel::MonitorPanel (cw::Engine& e, ParameterSetter setter, const juce::S
       setParameter (std::move (setter)),
       wrapperName (wrapper),
       editTarget (target != nullptr ? target : &ownEditTarget),
-      languageFile (cw::settingsFile (cw::settings::language)),
-      updateChecksFile (languageFile.getSiblingFile (cw::settings::updateChecks)),
-      compactFile (languageFile.getSiblingFile (cw::settings::compact)),
       openBrowser ([] (const std::string& url) { return cw::launchInDefaultBrowser (url); })
 {
     jassert (setParameter != nullptr);
     ownEditTarget.store (1, std::memory_order_relaxed);
+
+    // All three from one folder, built once from the environment's bytes.
+    auto paths = cw::SettingsPaths::forUser();
+    languageFile = std::move (paths.language);
+    updateChecksFile = std::move (paths.updateChecks);
+    compactFile = std::move (paths.compact);
 
     setOpaque (true);
 

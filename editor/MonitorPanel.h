@@ -123,9 +123,10 @@ public:
     std::atomic<int> ownEditTarget { 1 };
     std::atomic<int>* editTarget;
 
-    juce::File languageFile;
-    juce::File updateChecksFile;
-    juce::File compactFile;
+    // The three settings files; all empty when there is no settings folder.
+    std::string languageFile;
+    std::string updateChecksFile;
+    std::string compactFile;
 
     bool japanese = false;
     bool compact = false;

@@ -2,7 +2,7 @@
 
 #include "plugin/Engine.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace cw
 {
@@ -129,6 +129,17 @@ std::string linkText (const PanelState& s, uint64_t nowNs, bool ja)
     return text::linkOff.pick (ja);
 }
 
+std::string kilohertzText (uint32_t hz)
+{
+    // "%g" of the C locale whatever the process's locale: to_chars never
+    // uses the locale's decimal separator; general with 6 significant digits
+    // is exactly what "%g" prints (4294967295 Hz gives "4.29497e+06").
+    char digits[32];
+    const auto end = std::to_chars (digits, digits + sizeof digits, double (hz) / 1000.0,
+                                    std::chars_format::general, 6).ptr;
+    return std::string (digits, end) + " kHz";
+}
+
 std::string transportText (const PanelState& s, bool ja)
 {
     // Header flag bits of the link packet: playing, position valid, frame
@@ -143,10 +154,7 @@ std::string transportText (const PanelState& s, bool ja)
     if ((flags & transportKnown) != 0)
         state = ((flags & playing) != 0 ? text::transportPlay : text::transportStop).pick (ja);
 
-    char rate[32];
-    std::snprintf (rate, sizeof (rate), "%g kHz", double (uint32_t (s.sampleRate)) / 1000.0);
-
-    std::string line = rate;
+    std::string line = kilohertzText (uint32_t (s.sampleRate));
     line += "   ";
     line += state;
     line += (timecode ? text::timecodeValid : text::timecodeInvalid).pick (ja);

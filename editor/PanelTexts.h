@@ -187,6 +187,10 @@ uint32_t linkColour (const PanelState&) noexcept; // 0xRRGGBB
 // The USB link line. Allocates: [message thread]
 std::string linkText (const PanelState&, uint64_t nowNs, bool japanese);
 
+// A sample rate in kHz as the C locale's "%g kHz" prints it, whatever the
+// process's locale: "48 kHz", "44.1 kHz", "0 kHz".
+std::string kilohertzText (uint32_t hz);
+
 // Rate, transport state and timecode mark: "48 kHz   PLAY   TC ✓".
 std::string transportText (const PanelState&, bool japanese);
 

@@ -6,14 +6,21 @@
 namespace cw
 {
 
-juce::File settingsFile (const char* name)
+SettingsPaths SettingsPaths::under (const std::string& base)
 {
-    const auto base = userApplicationDataDirectory();
-
-    if (base.empty())
+    // Only an absolute folder is one: anything else would resolve against
+    // the host's working directory.
+    if (base.empty() || base.front() != '/')
         return {};
 
-    return juce::File (juce::String::fromUTF8 (base.c_str())).getChildFile ("Corvel Works/Morvanix").getChildFile (name);
+    // Plain byte concatenation: "/" + folder, not "//" + folder.
+    const auto dir = (base.back() == '/' ? base : base + "/") + settings::folder + "/";
+    return { dir + settings::language, dir + settings::updateChecks, dir + settings::compact };
+}
+
+SettingsPaths SettingsPaths::forUser()
+{
+    return under (userApplicationDataDirectory());
 }
 
 bool settingIs (const std::optional<std::string>& bytes, std::string_view value) noexcept
@@ -31,22 +38,18 @@ bool settingIs (const std::optional<std::string>& bytes, std::string_view value)
     return t.substr (first, t.find_last_not_of (space) - first + 1) == value;
 }
 
-std::optional<std::string> readSettingFile (const juce::File& file)
+std::optional<std::string> readSettingFile (const std::string& path)
 {
-    const auto path = file.getFullPathName();
-
-    if (path.isEmpty())
+    if (path.empty())
         return std::nullopt;
 
-    return readSettingFileBytes (path.toStdString());
+    return readSettingFileBytes (path);
 }
 
-void writeSettingFile (const juce::File& file, const char* value)
+void writeSettingFile (const std::string& path, const char* value)
 {
-    const auto path = file.getFullPathName();
-
-    if (path.isNotEmpty())
-        replaceSettingFile (path.toStdString(), value);
+    if (! path.empty())
+        replaceSettingFile (path, value);
 }
 
 } // namespace cw

@@ -29,6 +29,11 @@ public:
 
     MonitorPanel panel;
 
+    // Shows the tooltips the panel's refresh sets, over their controls,
+    // after the framework's usual delay. A child of the editor, so it stays
+    // inside the host's view; destroyed before the panel.
+    juce::TooltipWindow tooltipWindow { this };
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowsEditor)
 };

@@ -16,6 +16,15 @@ namespace
         return path != nullptr && path[0] == '/';
     }
 
+    // "/a/b//" -> "/a/b"; "/" and "//" -> "/".
+    std::string withoutTrailingSlashes (std::string path)
+    {
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+
+        return path;
+    }
+
     std::string passwdHome()
     {
         const long hint = sysconf (_SC_GETPW_R_SIZE_MAX);
@@ -33,21 +42,15 @@ namespace
 std::string userApplicationDataDirectory()
 {
     if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); isAbsolute (xdg))
-        return xdg;
+        return withoutTrailingSlashes (xdg);
 
-    std::string home;
-
-    if (const char* h = std::getenv ("HOME"); h != nullptr && h[0] != '\0')
-        home = h;
-    else
-        home = passwdHome();
+    const char* h = std::getenv ("HOME");
+    std::string home = isAbsolute (h) ? std::string (h) : passwdHome();
 
     if (! isAbsolute (home.c_str()))
         return {};
 
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-
+    home = withoutTrailingSlashes (std::move (home));
     return home == "/" ? std::string ("/.config") : home + "/.config";
 }
 

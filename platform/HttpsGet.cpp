@@ -4,6 +4,8 @@
 #include "HttpsGet.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <mutex>
@@ -34,8 +36,16 @@ bool curlReady()
     static bool ready = false;
 
     // Never paired with curl_global_cleanup: a host may hold libcurl for its
-    // own use, and a check thread may outlive the editor.
-    std::call_once (once, [] { ready = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    // own use, and a check thread may outlive the editor. For the same reason
+    // OpenSSL, which libcurl runs on, is started first without its exit-time
+    // cleanup, so a check thread still in a request while the process exits
+    // finds OpenSSL's state intact. A host that started OpenSSL before keeps
+    // the cleanup it chose.
+    std::call_once (once, []
+    {
+        ready = OPENSSL_init_ssl (OPENSSL_INIT_NO_ATEXIT, nullptr) == 1
+             && curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
     return ready;
 }
 
@@ -58,12 +68,14 @@ struct CaStore
 
 // The system's trust store: libcurl's built-in bundle (the distribution's),
 // else the usual bundle files. Given to every request explicitly, so that
-// OpenSSL never falls back to SSL_CERT_FILE or SSL_CERT_DIR.
+// OpenSSL never falls back to SSL_CERT_FILE or SSL_CERT_DIR. Made with new
+// and never destroyed: a detached check thread may still be setting up its
+// request while the process exits and runs the static destructors.
 const CaStore& systemCaStore()
 {
-    static const CaStore store = []
+    static const CaStore* const store = []
     {
-        CaStore s;
+        auto* s = new CaStore;
 
         if (CURL* probe = curl_easy_init())
         {
@@ -71,15 +83,15 @@ const CaStore& systemCaStore()
             char* directory = nullptr;
 
             if (curl_easy_getinfo (probe, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr && isRegularFile (file))
-                s.file = file;
+                s->file = file;
 
             if (curl_easy_getinfo (probe, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr && isDirectory (directory))
-                s.directory = directory;
+                s->directory = directory;
 
             curl_easy_cleanup (probe);
         }
 
-        if (s.file.empty() && s.directory.empty())
+        if (s->file.empty() && s->directory.empty())
         {
             for (const char* path : { "/etc/ssl/certs/ca-certificates.crt",
                                       "/etc/pki/tls/certs/ca-bundle.crt",
@@ -88,7 +100,7 @@ const CaStore& systemCaStore()
             {
                 if (isRegularFile (path))
                 {
-                    s.file = path;
+                    s->file = path;
                     break;
                 }
             }
@@ -97,7 +109,7 @@ const CaStore& systemCaStore()
         return s;
     }();
 
-    return store;
+    return *store;
 }
 
 // "https://" host [":443"] ["/..."] to the request address "https://host/".

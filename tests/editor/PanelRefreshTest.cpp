@@ -1,5 +1,6 @@
 // The refresh on the real panel: engine state to texts, colours,
 // enablement, toggles and the quality generation, in both languages.
+#include "CommaLocale.h"
 #include "EditorFixture.h"
 
 #include "plugin/CodecPresets.h"
@@ -20,6 +21,25 @@ struct Expect
     const char* codec;          // full view's monitorCodec
     const char* bitrate;
 };
+
+// A host that switched to a comma-decimal locale: the panel's numbers
+// still read as in the C locale.
+TEST_F (EditorTest, NumbersReadTheSameUnderACommaDecimalLocale)
+{
+    testlocale::CommaDecimalLocale locale;
+
+    if (! locale.active())
+        GTEST_SKIP() << "no comma-decimal locale: " << locale.whyNot();
+
+    engine().sampleRate.store (44100, std::memory_order_release);
+    params->delay->setValueNotifyingHost (0.5f);   // 125 ms, mirrored by the editor
+
+    auto& p = (openEditor(), panel());
+    p.refresh();
+    EXPECT_TRUE (p.transportText.startsWith ("44.1 kHz   ")) << p.transportText;
+    EXPECT_EQ (p.delayLabel.getText(), "125");
+    EXPECT_EQ (p.monitorBitrate.getButtonText(), juce::String (cw::presetLabel (0, false)));
+}
 
 TEST_F (EditorTest, ProtectionAndBypassShowInStatusAndControls)
 {

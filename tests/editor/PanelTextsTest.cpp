@@ -1,12 +1,17 @@
 // The panel's words for the engine state, as pure functions of that state.
+#include "CommaLocale.h"
+
 #include "editor/PanelTexts.h"
 #include "editor/QualityStatus.h"
+#include "plugin/CodecPresets.h"
 #include "plugin/Engine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <random>
@@ -187,6 +192,63 @@ TEST (TransportText, RateStateAndTimecodeMark)
         EXPECT_EQ (cw::transportText (s, false), r.en);
         EXPECT_EQ (cw::transportText (s, true), r.ja);
     }
+}
+
+// In the C locale the rate reads exactly as "%g kHz" prints it, for every
+// rate a host may give up to 400 kHz and for the widest ones.
+TEST (NumericTexts, RateIsWhatTheCLocalesPercentGPrints)
+{
+    ASSERT_STREQ (std::setlocale (LC_NUMERIC, nullptr), "C");
+
+    const auto printed = [] (uint32_t hz)
+    {
+        char text[32];
+        std::snprintf (text, sizeof text, "%g kHz", double (hz) / 1000.0);
+        return std::string (text);
+    };
+
+    for (uint32_t hz = 0; hz <= 400000; ++hz)
+        ASSERT_EQ (cw::kilohertzText (hz), printed (hz)) << hz;
+
+    for (const uint32_t hz : { 999999u, 1000000u, 123456789u, 2147483647u, 2147483648u, 4294967295u })
+        EXPECT_EQ (cw::kilohertzText (hz), printed (hz)) << hz;
+}
+
+// A host on a desktop with a comma decimal separator: every number the
+// panel prints reads as in the C locale.
+TEST (NumericTexts, DoNotFollowTheProcessLocale)
+{
+    testlocale::CommaDecimalLocale locale;
+
+    if (! locale.active())
+        GTEST_SKIP() << "no comma-decimal locale: " << locale.whyNot();
+
+    char printed[16];
+    std::snprintf (printed, sizeof printed, "%g", 44.1);
+    ASSERT_STREQ (printed, "44,1") << "the locale is not in force";
+
+    struct Row { uint32_t hz; const char* text; };
+    const Row rates[] = {
+        { 48000, "48 kHz" }, { 44100, "44.1 kHz" }, { 0, "0 kHz" }, { 22050, "22.05 kHz" },
+        { 11025, "11.025 kHz" }, { 176400, "176.4 kHz" }, { 1, "0.001 kHz" }, { 4294967295u, "4.29497e+06 kHz" },
+    };
+
+    for (const auto& r : rates)
+        EXPECT_EQ (cw::kilohertzText (r.hz), r.text) << r.hz;
+
+    auto s = state ({ true, false, false, false, false, false, 44100 });
+    s.blockHeaderFlags = 0x1D;
+    EXPECT_EQ (cw::transportText (s, false), "44.1 kHz   PLAY   TC ✓");
+
+    s = state ({ true, true, false, false, false, false, 48000 });
+    s.lastPacketNs = 1000;
+    s.droppedPackets = 1234567;
+    EXPECT_EQ (cw::linkText (s, 1000, false), "USB streaming · no sync · 1234567 dropped");
+
+    EXPECT_EQ (cw::presetLabel (26, false), "44.1 kHz \xC2\xB7 32-bit float");
+    EXPECT_EQ (cw::presetLabel (58, true), "PCM 11.025/16");
+    EXPECT_EQ (cw::presetLabel (71, false), "128 kbps");
+    EXPECT_EQ (cw::parseDelayText ("125"), 125);
 }
 
 TEST (ProtectionAndConnectTexts, FollowOfflineProtectionAndLink)

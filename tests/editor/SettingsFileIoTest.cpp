@@ -1,11 +1,14 @@
-// The settings file layers: the application-data folder, the bounded read
-// and the atomic replace, on real files in a fresh folder.
+// The settings file layers: the application-data folder, the settings
+// paths built from it, the bounded read and the atomic replace, on real
+// files in a fresh folder.
+#include "editor/SettingsFiles.h"
 #include "platform/AppDataFolder.h"
 #include "platform/SettingsFileIo.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -116,6 +119,88 @@ TEST (AppDataFolder, FallsBackToThePasswdHomeWithoutHome)
     ASSERT_FALSE (folder.empty());
     EXPECT_EQ (folder.front(), '/');
     EXPECT_EQ (folder.substr (folder.size() - 8), "/.config");
+}
+
+// The user's home as the passwd entry gives it, looked up here
+// independently; "" when the entry has none that is absolute.
+std::string passwdHome()
+{
+    const auto* entry = ::getpwuid (::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/' ? entry->pw_dir : "";
+}
+
+// A uid no passwd entry (nor a made-up one) names: a process running as it
+// has no home but what HOME gives.
+constexpr uid_t unnamedUid = 2147480001;
+
+TEST (SettingsPaths, AllThreeFromTheSameFolderBytesOrNone)
+{
+    const auto passwd = passwdHome();
+    ASSERT_FALSE (passwd.empty()) << "the test user needs a passwd entry with a home";
+    const auto fromPasswd = (passwd == "/" ? std::string() : passwd) + "/.config/Corvel Works/Morvanix/";
+
+    struct Row { const char* name; const char* xdg; const char* home; std::string folder; };
+    const Row rows[] = {
+        { "XDG valid", "/x/config", "/home/u", "/x/config/Corvel Works/Morvanix/" },
+        { "XDG not UTF-8", "/x/\xff\xfe\xc3(/Di", "/home/u", "/x/\xff\xfe\xc3(/Di/Corvel Works/Morvanix/" },
+        { "XDG trailing slash", "/x/config//", "/home/u", "/x/config/Corvel Works/Morvanix/" },
+        { "XDG is the root", "/", "/home/u", "/Corvel Works/Morvanix/" },
+        { "HOME absolute", nullptr, "/home/u", "/home/u/.config/Corvel Works/Morvanix/" },
+        { "HOME not UTF-8", nullptr, "/home/\xe9t\xe9", "/home/\xe9t\xe9/.config/Corvel Works/Morvanix/" },
+        { "HOME relative", nullptr, "home/u", fromPasswd },
+        { "HOME empty", nullptr, "", fromPasswd },
+        { "HOME unset", nullptr, nullptr, fromPasswd },
+    };
+
+    for (const auto& r : rows)
+    {
+        ScopedEnv env;
+        env.set ("XDG_CONFIG_HOME", r.xdg);
+        env.set ("HOME", r.home);
+        const auto paths = cw::SettingsPaths::forUser();
+
+        EXPECT_EQ (paths.language, r.folder + "DisplayLanguage") << r.name;
+        EXPECT_EQ (paths.updateChecks, r.folder + "UpdateChecks") << r.name;
+        EXPECT_EQ (paths.compact, r.folder + "CompactEditor") << r.name;
+    }
+}
+
+TEST (SettingsPaths, NoUsableFolderMeansNoPathsNothingReadNothingWritten)
+{
+    EXPECT_EQ (cw::readSettingFile (""), std::nullopt);
+    cw::writeSettingFile ("", "1");   // must neither write nor crash
+
+    struct Row { const char* name; const char* home; };
+    const Row rows[] = { { "HOME relative", "home/u" }, { "HOME empty", "" }, { "HOME unset", nullptr } };
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a uid without a passwd entry";
+
+    for (const auto& r : rows)
+    {
+        // In a child: the uid it switches to would stay for good.
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            ScopedEnv env;
+            env.set ("XDG_CONFIG_HOME", nullptr);
+            env.set ("HOME", r.home);
+
+            if (::setuid (unnamedUid) != 0 || ::getpwuid (unnamedUid) != nullptr)
+                ::_exit (2);
+
+            const auto paths = cw::SettingsPaths::forUser();
+            ::_exit (paths.language.empty() && paths.updateChecks.empty() && paths.compact.empty() ? 0 : 1);
+        }
+
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status)) << r.name;
+        EXPECT_NE (WEXITSTATUS (status), 2) << r.name << ": uid " << unnamedUid << " unusable or named";
+        EXPECT_EQ (WEXITSTATUS (status), 0) << r.name << ": a path without a usable folder";
+    }
 }
 
 TEST (SettingsFileRead, GivesTheBytesOfRegularFilesOnly)

@@ -195,6 +195,11 @@ void Desktop::click (WindowId window, int x, int y)
            "click", "1" });
 }
 
+void Desktop::moveTo (WindowId window, int x, int y)
+{
+    run ({ "xdotool", "mousemove", "--window", std::to_string (window), std::to_string (x), std::to_string (y) });
+}
+
 void Desktop::type (const std::string& text)
 {
     run ({ "xdotool", "type", "--delay", "20", "--", text });

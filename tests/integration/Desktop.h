@@ -57,6 +57,9 @@ public:
     // Moves the pointer to (x, y) in the window and clicks the left button.
     void click (WindowId window, int x, int y);
 
+    // Moves the pointer to (x, y) in the window and leaves it there.
+    void moveTo (WindowId window, int x, int y);
+
     // Types the text, then presses keys by their X names ("Return", "Escape").
     void type (const std::string& text);
     void pressKey (const std::string& key);

@@ -1,5 +1,6 @@
 #include "EditorHost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,7 +9,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,16 +19,55 @@ extern char** environ;
 namespace integration
 {
 
+namespace
+{
+    // [child, between fork and exec] only async-signal-safe calls.
+    [[noreturn]] void failInChild (int errorPipe, int code)
+    {
+        [[maybe_unused]] const auto ignored = ::write (errorPipe, &code, sizeof code);
+        ::_exit (127);
+    }
+
+    bool isolate (const char* passwdFile)
+    {
+        return ::unshare (CLONE_NEWNS | CLONE_NEWNET) == 0
+            && ::mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount (passwdFile, "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+    }
+}
+
+bool canIsolate()
+{
+    if (::geteuid() != 0)
+        return false;
+
+    const pid_t child = ::fork();
+
+    if (child < 0)
+        return false;
+
+    if (child == 0)
+        ::_exit (isolate ("/etc/passwd") ? 0 : 1);
+
+    int status = 0;
+    return ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
 EditorHost::EditorHost (const std::vector<std::string>& args, const std::filesystem::path& configHome,
                         const TempDir& scratch)
+    : EditorHost (args, HostLaunch { { { "XDG_CONFIG_HOME", configHome.string() } }, {}, {} }, scratch)
+{
+}
+
+EditorHost::EditorHost (const std::vector<std::string>& args, const HostLaunch& launch, const TempDir& scratch)
     : errPath (scratch.path() / "editor-host.stderr")
 {
     // A host that died must fail the test, not kill it on the next send.
     std::signal (SIGPIPE, SIG_IGN);
 
-    int input[2], output[2];
+    int input[2], output[2], errors[2];
 
-    if (::pipe2 (input, O_CLOEXEC) != 0 || ::pipe2 (output, O_CLOEXEC) != 0)
+    if (::pipe2 (input, O_CLOEXEC) != 0 || ::pipe2 (output, O_CLOEXEC) != 0 || ::pipe2 (errors, O_CLOEXEC) != 0)
         throw std::runtime_error ("cannot create the pipes to the host");
 
     toHost = input[1];
@@ -42,31 +83,81 @@ EditorHost::EditorHost (const std::vector<std::string>& args, const std::filesys
 
     argv.push_back (nullptr);
 
-    const auto configEntry = "XDG_CONFIG_HOME=" + configHome.string();
-    std::vector<char*> env;
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> entries;
 
     for (auto** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp (*entry, "XDG_CONFIG_HOME=", 16) != 0)
-            env.push_back (*entry);
+    {
+        const std::string text = *entry;
+        const auto name = text.substr (0, text.find ('='));
+        const bool replaced = std::any_of (launch.environment.begin(), launch.environment.end(),
+                                           [&] (const auto& change) { return change.first == name; });
 
-    env.push_back (const_cast<char*> (configEntry.c_str()));
+        if (! replaced)
+            entries.push_back (text);
+    }
+
+    for (const auto& [name, value] : launch.environment)
+        if (value)
+            entries.push_back (name + "=" + *value);
+
+    std::vector<char*> env;
+
+    for (auto& entry : entries)
+        env.push_back (entry.data());
+
     env.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2 (&actions, output[1], 1);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto workingDirectory = launch.workingDirectory.string();
+    const auto passwdFile = launch.passwdFile.string();
+    const auto errFile = errPath.string();
 
-    const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy (&actions);
+    pid = ::fork();
+
+    if (pid < 0)
+    {
+        const int code = errno;
+        for (const int fd : { input[0], input[1], output[0], output[1], errors[0], errors[1] })
+            ::close (fd);
+
+        toHost = fromHost = -1;
+        throw std::runtime_error ("cannot start " + all.front() + ": " + std::strerror (code));
+    }
+
+    if (pid == 0)
+    {
+        const int err = ::open (errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+        if (err < 0 || ::dup2 (input[0], 0) < 0 || ::dup2 (output[1], 1) < 0 || ::dup2 (err, 2) < 0)
+            failInChild (errors[1], errno);
+
+        if (! workingDirectory.empty() && ::chdir (workingDirectory.c_str()) != 0)
+            failInChild (errors[1], errno);
+
+        if (! passwdFile.empty() && ! isolate (passwdFile.c_str()))
+            failInChild (errors[1], errno);
+
+        ::execve (argv[0], argv.data(), env.data());
+        failInChild (errors[1], errno);
+    }
+
     ::close (input[0]);
     ::close (output[1]);
+    ::close (errors[1]);
 
-    if (spawned != 0)
+    // The error pipe closes on exec; a code on it is the child's failure.
+    int code = 0;
+    const auto got = ::read (errors[0], &code, sizeof code);
+    ::close (errors[0]);
+
+    if (got == (ssize_t) sizeof code)
     {
+        ::waitpid (pid, nullptr, 0);
         pid = -1;
-        throw std::runtime_error ("cannot start " + all.front() + ": " + std::strerror (spawned));
+        ::close (toHost);
+        ::close (fromHost);
+        toHost = fromHost = -1;
+        throw std::runtime_error ("cannot start " + all.front() + ": " + std::strerror (code));
     }
 }
 

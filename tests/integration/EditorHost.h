@@ -6,13 +6,37 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace integration
 {
+
+// How the host process is started, beyond its arguments.
+struct HostLaunch
+{
+    // Variables set (a value) or removed (nullopt) in the host's
+    // environment; the rest is this process's.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+
+    // The host's working directory; empty: this process's.
+    std::filesystem::path workingDirectory;
+
+    // When set, the host runs in a mount and network namespace of its own
+    // in which this file stands for /etc/passwd (so the user's entry can be
+    // made to give no usable home), with no network but its own loopback,
+    // which is down: an update check it starts can reach nothing. Needs
+    // root; see canIsolate().
+    std::filesystem::path passwdFile;
+};
+
+// Whether this process may start a host with HostLaunch::passwdFile (it is
+// root and may make mount and network namespaces).
+bool canIsolate();
 
 // morvanix-host's editor command as a child process, on the X display in
 // DISPLAY and with its own settings folder (XDG_CONFIG_HOME): commands go
@@ -27,6 +51,9 @@ public:
     // Starts "morvanix-host ARGS..."; its stderr goes to a file in scratch.
     EditorHost (const std::vector<std::string>& args, const std::filesystem::path& configHome,
                 const TempDir& scratch);
+
+    // The same with the environment and process set-up of `launch` alone.
+    EditorHost (const std::vector<std::string>& args, const HostLaunch& launch, const TempDir& scratch);
     ~EditorHost(); // kills the host if it still runs
     EditorHost (const EditorHost&) = delete;
     EditorHost& operator= (const EditorHost&) = delete;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -28,10 +29,15 @@ constexpr const char* delayName = "Normal output delay (ms)";
 
 constexpr const char* panelBackground = "0B1015";
 
+// The full view's size.
+constexpr int panelWidth = 424, panelHeight = 462;
+
 // A panel pixel that no control or painted text covers, in every view.
 constexpr int cornerX = 2, cornerY = 2;
 
 // The controls' places in the full view, in panel pixels.
+constexpr Area displayModeBounds { 6, 15, 24, 30 };
+constexpr Area aboutBounds { 32, 16, 143, 29 };
 constexpr Area appQrBounds { 177, 18, 81, 25 };
 constexpr Area languageBounds { 260, 371, 144, 28 };
 
@@ -40,6 +46,44 @@ constexpr int menuItemHeight = 25;
 
 // A pop-up menu ignores a button released within 250 ms of its opening.
 constexpr auto menuSettleTime = 400ms;
+
+// Two pixels alike but for rounding in the edge smoothing of glyphs drawn
+// into a window's image instead of an image of their own (a few steps in a
+// channel); another text differs by far more.
+bool alike (std::uint32_t a, std::uint32_t b) noexcept
+{
+    for (int shift = 0; shift < 24; shift += 8)
+    {
+        const int d = int ((a >> shift) & 0xFF) - int ((b >> shift) & 0xFF);
+
+        if (d < -3 || d > 3)
+            return false;
+    }
+
+    return true;
+}
+
+// The pixels of `shot` at `at` unlike those of `image` (the same size as
+// `at`), leaving out a 2-pixel frame: the rounded corners show whatever lay
+// below.
+int differingInside (const Screenshot& shot, const Area& at, const Screenshot& image)
+{
+    int differing = 0;
+
+    for (int y = 2; y < at.height - 2; ++y)
+        for (int x = 2; x < at.width - 2; ++x)
+            if (at.x + x >= shot.width() || at.y + y >= shot.height()
+                || ! alike (shot.pixel (at.x + x, at.y + y), image.pixel (x, y)))
+                ++differing;
+
+    return differing;
+}
+
+// Waits until the editor has painted its background at (cornerX, cornerY).
+bool waitUntilPanelShows (Desktop& desktop, WindowId window, const Area& editor)
+{
+    return pollUntil ([&] { return desktop.screenshot (window, editor).hex (cornerX, cornerY) == panelBackground; }, 20s);
+}
 
 class WindowTest : public ::testing::Test
 {
@@ -302,6 +346,56 @@ TEST_F (WindowTest, LanguageMenuChoiceOfJapaneseIsSaved)
         << "the menu stayed open";
 }
 
+// The tooltip that the refresh gives `about`, drawn over the panel by the
+// editor's tooltip window once the pointer rests on the control: compared
+// with what the framework draws for exactly that text, in each language.
+TEST_F (WindowTest, PointerRestingOnAboutShowsItsTooltip)
+{
+    struct Row { const char* language; const char* text; };
+    const Row rows[] = {
+        { "en", "About Morvanix and update settings" },
+        { "ja", "Morvanixについて・更新設定" },
+    };
+
+    const int pointerX = aboutBounds.x + aboutBounds.width / 2, pointerY = aboutBounds.y + aboutBounds.height / 2;
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.language);
+
+        if (std::string (r.language) != "en")
+        {
+            std::ofstream (config.path() / "Corvel Works" / "Morvanix" / "DisplayLanguage", std::ios::binary) << r.language;
+            const auto from = host->mark();
+            host->send ("close");
+            host->waitFor ("the editor to close", isEvent ("closed"), from);
+            host->send ("open");
+            shown (host->waitFor ("the reopened editor", isEvent ("ready"), from));
+            waitUntilDrawn();
+        }
+
+        // A click on the bare panel first, as a person starts using a window
+        // (the framework shows tooltips only in the active application),
+        // then away, so that resting on the control is a new arrival.
+        clickPanel (cornerX, cornerY);
+        desktop.moveTo (window, editorX + pointerX, editorY + pointerY);
+
+        const auto imagePath = scratch.file (std::string ("tooltip-") + r.language + ".ppm");
+        const auto from = host->mark();
+        host->send ("tooltip-image " + std::to_string (pointerX) + " " + std::to_string (pointerY) + " "
+                    + std::to_string (panelWidth) + " " + std::to_string (panelHeight) + " " + imagePath + " " + r.text);
+        const auto placed = host->waitFor ("the expected tooltip's image", isEvent ("tooltip-image"), from);
+        const Area at { (int) placed["x"].number(), (int) placed["y"].number(), (int) placed["width"].number(),
+                        (int) placed["height"].number() };
+        const auto expected = Screenshot::fromPpm (readFile (imagePath));
+
+        int differing = -1;
+        EXPECT_TRUE (pollUntil ([&] { return (differing = differingInside (editorShot(), at, expected)) == 0; }, 10s))
+            << "no tooltip '" << r.text << "' at (" << at.x << ", " << at.y << ", " << at.width << ", " << at.height
+            << "): " << differing << " pixels differ";
+    }
+}
+
 // TearDown's quit then checks that the host exits normally.
 TEST_F (WindowTest, ClosingTheEditorWithItsMenuOpenLeavesTheHostRunning)
 {
@@ -316,6 +410,139 @@ TEST_F (WindowTest, ClosingTheEditorWithItsMenuOpenLeavesTheHostRunning)
 
     host->send ("state");
     host->waitFor ("the state after the close", isEvent ("state"), from);
+}
+
+// For each environment a host may give: where the view switch stores
+// "CompactEditor", in a real window, and that no settings file is written
+// anywhere else. Without a usable folder nothing is written at all, and the
+// view switches all the same.
+TEST (WindowSettings, DisplayModeWritesOnlyIntoTheFolderTheEnvironmentGives)
+{
+    Desktop::requireTools();
+
+    // A leading "/" is taken inside the row's own folder; "" and relative
+    // texts are given as they are.
+    struct Row
+    {
+        const char* name;
+        const char* xdg;     // nullptr: unset
+        const char* home;    // nullptr: unset
+        bool noPasswdHome;   // the user's passwd entry gives no absolute home
+        const char* folder;  // where the settings go; nullptr: nowhere
+    };
+    const Row rows[] = {
+        { "XDG_CONFIG_HOME valid", "/config", "/home", false, "/config/Corvel Works/Morvanix" },
+        { "XDG_CONFIG_HOME not UTF-8", "/conf\xff\xfeig", "/home", false, "/conf\xff\xfeig/Corvel Works/Morvanix" },
+        { "HOME absolute", nullptr, "/home", false, "/home/.config/Corvel Works/Morvanix" },
+        { "HOME relative", nullptr, "home", true, nullptr },
+        { "HOME empty", nullptr, "", true, nullptr },
+        { "HOME unset", nullptr, nullptr, true, nullptr },
+    };
+
+    const bool isolated = canIsolate();
+    const char* const rootFiles[] = { "/DisplayLanguage", "/UpdateChecks", "/CompactEditor" };
+    bool rootFilesBefore = false;
+
+    for (const auto* f : rootFiles)
+        rootFilesBefore = rootFilesBefore || std::filesystem::exists (f);
+
+    int skipped = 0;
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+
+        if (r.noPasswdHome && ! isolated)
+        {
+            ++skipped;
+            continue;
+        }
+
+        TempDir scratch, root;
+        const auto inRoot = [&] (const char* text) -> std::optional<std::string>
+        {
+            if (text == nullptr)
+                return std::nullopt;
+
+            return text[0] == '/' ? root.path().string() + text : std::string (text);
+        };
+
+        HostLaunch launch;
+        launch.environment = { { "XDG_CONFIG_HOME", inRoot (r.xdg) }, { "HOME", inRoot (r.home) } };
+        launch.workingDirectory = root.path();
+
+        if (r.noPasswdHome)
+        {
+            // Root's entry with a relative home, ahead of any entry another
+            // name service would make up.
+            launch.passwdFile = scratch.path() / "passwd";
+            std::ofstream (launch.passwdFile) << "root:x:0:0:root:root:/bin/sh\n";
+        }
+
+        std::set<std::string> expected;
+
+        if (r.folder != nullptr)
+        {
+            // No update check may reach the network from a test.
+            const auto folder = std::filesystem::path (*inRoot (r.folder));
+            std::filesystem::create_directories (folder);
+            std::ofstream (folder / "UpdateChecks", std::ios::binary) << "off";
+            expected = { (folder / "UpdateChecks").string(), (folder / "CompactEditor").string() };
+        }
+
+        Desktop desktop;
+        EditorHost host ({ "editor", "--plugin", bundle().string() }, launch, scratch);
+        const auto ready = host.waitFor ("the editor's window", isEvent ("ready"), 0, 60s);
+        const auto window = (WindowId) ready["window"].number();
+        const int x = (int) ready["x"].number(), y = (int) ready["y"].number();
+        ASSERT_TRUE (waitUntilPanelShows (desktop, window, { x, y, panelWidth, panelHeight }));
+
+        const auto from = host.mark();
+        desktop.click (window, x + displayModeBounds.x + displayModeBounds.width / 2,
+                       y + displayModeBounds.y + displayModeBounds.height / 2);
+        const auto size = host.waitFor ("the compact view", isEvent ("size"), from);
+        EXPECT_EQ (size["height"].number(), 36);
+
+        // The click's handler has finished (and written) once the editor
+        // has closed on the same thread.
+        host.send ("close");
+        host.waitFor ("the editor to close", isEvent ("closed"), from);
+
+        std::set<std::string> written;
+
+        for (const auto& entry : std::filesystem::recursive_directory_iterator (root.path()))
+        {
+            const auto name = entry.path().filename().string();
+
+            for (const auto* setting : { "DisplayLanguage", "UpdateChecks", "CompactEditor" })
+                if (name.find (setting) != std::string::npos)
+                    written.insert (entry.path().string());
+        }
+
+        EXPECT_EQ (written, expected);
+
+        if (r.folder != nullptr)
+        {
+            EXPECT_EQ (readFile (std::filesystem::path (*inRoot (r.folder)) / "CompactEditor"), "1");
+        }
+
+        // Ones this test made are removed again, so the next row and run
+        // start clean.
+        if (! rootFilesBefore)
+            for (const auto* f : rootFiles)
+            {
+                EXPECT_FALSE (std::filesystem::exists (f)) << f;
+                std::error_code ignored;
+                std::filesystem::remove (f, ignored);
+            }
+
+        const auto result = host.quit();
+        EXPECT_EQ (result.exitCode, 0) << "signal " << result.signal << "\n" << result.err;
+    }
+
+    if (skipped > 0)
+        GTEST_SKIP() << skipped << " rows need a passwd entry without a home: only root, allowed to make mount "
+                     << "and network namespaces, can give the host one";
 }
 
 } // namespace

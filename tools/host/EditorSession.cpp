@@ -1,10 +1,12 @@
 #include "EditorSession.h"
 
 #include "CommandLine.h"
+#include "TooltipImage.h"
 
 #include <cerrno>
 #include <initializer_list>
 #include <iostream>
+#include <sstream>
 #include <utility>
 
 #include <unistd.h>
@@ -187,6 +189,8 @@ void EditorSession::handleCommand (const std::string& line)
             open();
         else if (command == "state")
             emitObject ("state", session.describe());
+        else if (command.rfind ("tooltip-image ", 0) == 0)
+            reportTooltipImage (command.substr (14));
         else
             throw HostError ("unknown command '" + command + "'");
     }
@@ -194,6 +198,29 @@ void EditorSession::handleCommand (const std::string& line)
     {
         emit ("error", { { "message", juce::String (e.what()) } });
     }
+}
+
+void EditorSession::reportTooltipImage (const std::string& arguments)
+{
+    std::istringstream in (arguments);
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string path;
+
+    if (! (in >> x >> y >> width >> height >> path) || width <= 0 || height <= 0)
+        throw HostError ("usage: tooltip-image X Y WIDTH HEIGHT PPM_PATH TEXT");
+
+    std::string text;
+    std::getline (in >> std::ws, text);
+
+    if (text.empty())
+        throw HostError ("tooltip-image: no text");
+
+    const auto bounds = writeTooltipImage (juce::String::fromUTF8 (text.data(), (int) text.size()), { x, y },
+                                           { 0, 0, width, height }, path);
+    emit ("tooltip-image", { { "x", bounds.getX() },
+                             { "y", bounds.getY() },
+                             { "width", bounds.getWidth() },
+                             { "height", bounds.getHeight() } });
 }
 
 void EditorSession::reportParameter (const char* event, int index, const juce::var& value)

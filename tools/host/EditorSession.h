@@ -22,8 +22,12 @@ namespace host
 //   closed  the editor and its window are gone
 //   state   describe's object: parameters and component state
 //   error   {message}: a command that could not be carried out
-// Commands, one a line: "close", "open", "state", "quit"; the end of stdin
-// quits too. [message thread]
+//   tooltip-image {x, y, width, height}: where the framework's default
+//           tooltip for a text goes in a parent, its image written to a file
+// Commands, one a line: "close", "open", "state", "quit",
+// "tooltip-image X Y WIDTH HEIGHT PPM_PATH TEXT" (TEXT in UTF-8, the rest of
+// the line; the pointer at X, Y in a parent of WIDTH x HEIGHT); the end of
+// stdin quits too. [message thread]
 class EditorSession final : private juce::AudioProcessorListener,
                             private juce::ComponentListener
 {
@@ -43,6 +47,7 @@ private:
     void readCommands (int fd);
     void handleCommand (const std::string& command);
     void reportParameter (const char* event, int index, const juce::var& value);
+    void reportTooltipImage (const std::string& arguments);
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}

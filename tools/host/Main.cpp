@@ -45,8 +45,12 @@ editor     loads and prepares the bundle as describe does, shows its editor
              begin, end {index, paramID, name}: a parameter change gesture
              value  {index, paramID, name, value}: a normalised value
              closed; state (describe's object); error {message}
+             tooltip-image {x, y, width, height}
            Reads commands from stdin, one a line: close (deletes the editor
-           and its window), open (creates them again), state, quit.
+           and its window), open (creates them again), state, quit,
+           tooltip-image X Y W H PPM TEXT (the framework's default tooltip
+           for TEXT with the pointer at X, Y in a W x H parent: its place,
+           and its image written to PPM).
 
 --state HEX     the raw IComponent chunk to set first, e.g. 4D56010000.
 --param ID=V    a normalised value (0..1), set before processing. ID is the
