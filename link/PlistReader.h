@@ -447,7 +447,8 @@ namespace PlistReader
                 if (q == end || *q != '>')
                     return refuse();
 
-                node.textSize = uint32_t (tree->text.size() - node.textBegin);
+                if (holdsText (node.kind))
+                    node.textSize = uint32_t (tree->text.size() - node.textBegin);
                 --depth;
                 rootDone = depth == 0;
                 p = q + 1;
