@@ -37,24 +37,6 @@ namespace
         return true;
     }
 
-    bool startsWith (const char* p, const char* end, const char* word) noexcept
-    {
-        const auto n = std::strlen (word);
-        return size_t (end - p) >= n && std::memcmp (p, word, n) == 0;
-    }
-
-    // Position just past `word` searched from p, or null.
-    const char* findPast (const char* p, const char* end, const char* word) noexcept
-    {
-        const auto n = std::strlen (word);
-
-        for (; size_t (end - p) >= n; ++p)
-            if (std::memcmp (p, word, n) == 0)
-                return p + n;
-
-        return nullptr;
-    }
-
     // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
     bool isValidUtf8 (const char* text, size_t size) noexcept
     {
@@ -96,187 +78,15 @@ namespace
         return true;
     }
 
-    // An entity declaration in any ASCII case, or a document type whose
-    // internal subset ('[' or '<' before its first '>') could declare one.
-    // The parser matches declarations without regard to case, beyond ASCII.
+    // An entity declaration in any ASCII case. The reader refuses every
+    // declaration anyway; this keeps the plain byte test in front of it.
     bool declaresEntities (const char* p, const char* end) noexcept
     {
-        for (; p < end; ++p)
-        {
-            if (*p != '<' || end - p < 2 || p[1] != '!')
-                continue;
-
-            if (startsWithIgnoringCase (p + 2, end, "entity"))
+        for (; end - p >= 8; ++p)
+            if (p[0] == '<' && p[1] == '!' && startsWithIgnoringCase (p + 2, end, "entity"))
                 return true;
-
-            if (startsWithIgnoringCase (p + 2, end, "doctype"))
-            {
-                const char* q = p + 9;
-
-                while (q < end && *q != '>' && *q != '[' && *q != '<')
-                    ++q;
-
-                if (q == end || *q != '>')
-                    return true;
-            }
-        }
 
         return false;
-    }
-
-    // A processing instruction other than the leading XML declaration. The
-    // parser loops forever on one followed by text inside an element: it
-    // skips the instruction, then rolls back to it to read the text.
-    bool hasProcessingInstruction (const char* p, const char* end) noexcept
-    {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
-            ++p;
-
-        if (startsWith (p, end, "<?xml"))
-        {
-            p = findPast (p + 5, end, "?>");
-
-            if (p == nullptr)
-                return true;
-        }
-
-        return findPast (p, end, "<?") != nullptr;
-    }
-
-    // Any '&' that does not start one of the five named references or a
-    // numeric one of a valid character, ended by ';'. The parser reads past
-    // the end of its text on an unended hexadecimal reference, and hands an
-    // unknown entity's name (which may hold markup) back to be parsed.
-    bool hasUnsafeReference (const char* p, const char* end) noexcept
-    {
-        for (; p < end; ++p)
-        {
-            if (*p != '&')
-                continue;
-
-            const char* q = p + 1;
-
-            if (startsWith (q, end, "amp;") || startsWith (q, end, "lt;") || startsWith (q, end, "gt;")
-                || startsWith (q, end, "quot;") || startsWith (q, end, "apos;"))
-                continue;
-
-            if (q == end || *q != '#')
-                return true;
-
-            ++q;
-            const bool hex = q < end && *q == 'x';
-            q += hex ? 1 : 0;
-
-            uint32_t value = 0;
-            int digits = 0;
-
-            for (; q < end && *q != ';'; ++q, ++digits)
-            {
-                int d = -1;
-
-                if (*q >= '0' && *q <= '9')
-                    d = *q - '0';
-                else if (hex && asciiLower (*q) >= 'a' && asciiLower (*q) <= 'f')
-                    d = asciiLower (*q) - 'a' + 10;
-
-                if (d < 0 || digits >= 7)
-                    return true;
-
-                value = value * (hex ? 16u : 10u) + uint32_t (d);
-            }
-
-            if (q == end || digits == 0 || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-                return true;
-        }
-
-        return false;
-    }
-
-    // The deepest element nesting, as the parser would recurse, is kept
-    // within `limit`. Comments, CDATA, processing instructions and quoted
-    // attribute values are skipped as the parser skips them; anything we
-    // cannot place counts as a start tag, so the count never falls short.
-    bool nestsWithin (const char* p, const char* end, int limit) noexcept
-    {
-        int depth = 0;
-
-        while (p < end)
-        {
-            if (*p != '<')
-            {
-                ++p;
-                continue;
-            }
-
-            const char* next = nullptr;
-
-            if (startsWith (p, end, "<!--"))
-                next = findPast (p + 4, end, "-->");
-            else if (startsWith (p, end, "<![CDATA["))
-                next = findPast (p + 9, end, "]]>");
-            else if (startsWith (p, end, "<?"))
-                next = findPast (p + 2, end, "?>");
-            else if (startsWith (p, end, "<!") || startsWith (p, end, "</"))
-            {
-                next = findPast (p + 2, end, ">");
-
-                if (p[1] == '/')
-                    --depth;
-            }
-            else
-            {
-                // A start tag: ends at '>' outside quoted values, or where
-                // another '<' begins (the parser gives up on the tag there).
-                const char* q = p + 1;
-                bool afterEquals = false, selfClosing = false;
-
-                for (; q < end && *q != '>' && *q != '<'; ++q)
-                {
-                    if ((*q == '"' || *q == '\'') && afterEquals)
-                    {
-                        const char* close = static_cast<const char*> (std::memchr (q + 1, *q, size_t (end - q - 1)));
-
-                        if (close == nullptr)
-                            return false;
-
-                        q = close;
-                        afterEquals = false;
-                        continue;
-                    }
-
-                    if (*q == '=')
-                        afterEquals = true;
-                    else if (*q != ' ' && *q != '\t' && *q != '\r' && *q != '\n')
-                        afterEquals = false;
-                }
-
-                if (q < end && *q == '>')
-                {
-                    selfClosing = q[-1] == '/' && q - 1 > p + 1;
-                    next = q + 1;
-                }
-                else
-                {
-                    next = q;   // another '<' or the end: counted as open
-                }
-
-                if (! selfClosing && ++depth > limit)
-                    return false;
-            }
-
-            if (next == nullptr)
-                return false;   // unterminated: the parser would fail anyway
-
-            p = next;
-        }
-
-        return true;
-    }
-
-    // An element's whole text: all its text content, untrimmed.
-    std::string wholeText (const juce::XmlElement& element)
-    {
-        return element.getAllSubText().toStdString();
     }
 
     bool isAsciiSpace (char c) noexcept
@@ -284,9 +94,18 @@ namespace
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     }
 
-    const juce::XmlElement* replyDict (const juce::XmlElement* reply)
+    // The first `dict` in the reply's `plist`, or none.
+    PlistElement replyDict (const PlistTree* reply)
     {
-        return reply == nullptr ? nullptr : reply->getChildByName ("dict");
+        if (reply == nullptr)
+            return {};
+
+        auto child = PlistElement (*reply, 0).firstChild();
+
+        while (child && ! child.is (PlistKind::dict))
+            child = child.next();
+
+        return child;
     }
 
     std::string headerPieces()
@@ -345,36 +164,38 @@ int64_t UsbmuxClient::replyBodyLength (const uint8_t header[headerSize]) noexcep
 
 bool UsbmuxClient::isSafeToParse (const char* body, size_t size) noexcept
 {
-    const char* end = body + size;
-
     return std::memchr (body, 0, size) == nullptr
-        && ! declaresEntities (body, end)
-        && ! hasProcessingInstruction (body, end)
-        && ! hasUnsafeReference (body, end)
-        && isValidUtf8 (body, size)
-        && nestsWithin (body, end, maxReplyDepth);
+        && ! declaresEntities (body, body + size)
+        && isValidUtf8 (body, size);
 }
 
-std::unique_ptr<juce::XmlElement> UsbmuxClient::parseReply (const char* body, size_t size)
+std::unique_ptr<PlistTree> UsbmuxClient::parseReply (const char* body, size_t size)
 {
     if (! isSafeToParse (body, size))
         return {};
 
-    // No input source: the parser must never open a file an external
-    // declaration names.
-    juce::XmlDocument document (juce::String::fromUTF8 (body, int (size)));
-    auto root = document.getDocumentElement();
+    try
+    {
+        auto tree = PlistReader::read (body, size).tree;
 
-    // Every child the framework lists counts, text ones included.
-    if (root == nullptr || ! root->hasTagName ("plist") || root->getNumChildElements() != 1
-        || ! root->getFirstChildElement()->hasTagName ("dict"))
-        return {};
+        if (tree == nullptr)
+            return {};
 
-    return root;
+        const PlistElement root (*tree, 0);
+
+        if (root.childCount() != 1 || ! root.firstChild().is (PlistKind::dict))
+            return {};
+
+        return tree;
+    }
+    catch (...)
+    {
+        return {};   // out of memory for the tree: no reply
+    }
 }
 
-std::unique_ptr<juce::XmlElement> UsbmuxClient::exchangePlist (int64_t socket, const std::string& messagePart,
-                                                               const std::atomic<bool>* stop)
+std::unique_ptr<PlistTree> UsbmuxClient::exchangePlist (int64_t socket, const std::string& messagePart,
+                                                        const std::atomic<bool>* stop)
 {
     try
     {
@@ -411,44 +232,44 @@ std::unique_ptr<juce::XmlElement> UsbmuxClient::exchangePlist (int64_t socket, c
     }
 }
 
-const juce::XmlElement* UsbmuxClient::plistDictValue (const juce::XmlElement* element, const char* key)
+PlistElement UsbmuxClient::plistDictValue (PlistElement element, const char* key)
 {
-    if (element == nullptr || ! element->hasTagName ("dict"))
-        return nullptr;
+    if (! element.is (PlistKind::dict))
+        return {};
 
-    const juce::XmlElement* found = nullptr;
-    auto* child = element->getFirstChildElement();
+    PlistElement found;
+    auto child = element.firstChild();
 
-    if (child == nullptr)
-        return nullptr;
+    if (! child)
+        return {};
 
-    while (child != nullptr)
+    while (child)
     {
-        auto* value = child->getNextElement();
+        const auto value = child.next();
 
-        if (! child->hasTagName ("key") || value == nullptr)
-            return nullptr;
+        if (! child.is (PlistKind::key) || ! value)
+            return {};
 
-        if (wholeText (*child) == key)
+        if (child.text() == key)
         {
-            if (found != nullptr)
-                return nullptr;
+            if (found)
+                return {};
 
             found = value;
         }
 
-        child = value->getNextElement();
+        child = value.next();
     }
 
     return found;
 }
 
-int64_t UsbmuxClient::plistInteger (const juce::XmlElement* element)
+int64_t UsbmuxClient::plistInteger (PlistElement element)
 {
-    if (element == nullptr || ! element->hasTagName ("integer"))
+    if (! element.is (PlistKind::integer))
         return -1;
 
-    const auto text = wholeText (*element);
+    const auto text = element.text();
     size_t begin = 0, end = text.size();
 
     while (begin < end && isAsciiSpace (text[begin]))
@@ -476,20 +297,20 @@ int64_t UsbmuxClient::plistInteger (const juce::XmlElement* element)
     return value;
 }
 
-int64_t UsbmuxClient::findUsbDeviceId (const juce::XmlElement& reply)
+int64_t UsbmuxClient::findUsbDeviceId (const PlistTree& reply)
 {
-    auto* list = plistDictValue (replyDict (&reply), "DeviceList");
+    const auto list = plistDictValue (replyDict (&reply), "DeviceList");
 
-    if (list == nullptr || ! list->hasTagName ("array"))
+    if (! list.is (PlistKind::array))
         return -2;
 
     int64_t result = -3;
 
-    for (auto* entry = list->getFirstChildElement(); entry != nullptr; entry = entry->getNextElement())
+    for (auto entry = list.firstChild(); entry; entry = entry.next())
     {
-        auto* type = plistDictValue (plistDictValue (entry, "Properties"), "ConnectionType");
+        const auto type = plistDictValue (plistDictValue (entry, "Properties"), "ConnectionType");
 
-        if (type == nullptr || ! type->hasTagName ("string") || wholeText (*type) != "USB")
+        if (! type.is (PlistKind::string) || type.text() != "USB")
             continue;
 
         const auto id = plistInteger (plistDictValue (entry, "DeviceID"));
@@ -506,9 +327,9 @@ int64_t UsbmuxClient::findUsbDeviceId (const juce::XmlElement& reply)
     return result;
 }
 
-int UsbmuxClient::connectReplyCode (const juce::XmlElement* reply)
+int UsbmuxClient::connectReplyCode (const PlistTree* reply)
 {
-    auto* dict = replyDict (reply);
+    const auto dict = replyDict (reply);
     const auto n = plistInteger (plistDictValue (dict, "Number"));
 
     if (n < 0)
@@ -520,8 +341,8 @@ int UsbmuxClient::connectReplyCode (const juce::XmlElement* reply)
     if (n > 0)
         return -5;
 
-    auto* type = plistDictValue (dict, "MessageType");
-    return type != nullptr && type->hasTagName ("string") && wholeText (*type) == "Result" ? 0 : -8;
+    const auto type = plistDictValue (dict, "MessageType");
+    return type.is (PlistKind::string) && type.text() == "Result" ? 0 : -8;
 }
 
 int64_t UsbmuxClient::connectLocalService (const std::atomic<bool>* stop)

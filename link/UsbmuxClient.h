@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "PlistReader.h"
 
 #include <atomic>
 #include <cstddef>
@@ -28,13 +28,11 @@ namespace UsbmuxClient
     constexpr uint32_t plistMessageType = 8;
     constexpr uint32_t plistTag = 1;
 
+    static_assert (maxReplyLength - headerSize <= PlistReader::maxBytes, "every reply body fits the reader");
+
     // The app's port 47371 in network byte order read as a host integer:
     // what the service expects in PortNumber.
     constexpr uint16_t appPortNumber = 3001;
-
-    // Deepest element nesting of a reply we hand to the parser, which
-    // recurses once per level.
-    constexpr int maxReplyDepth = 64;
 
     // The whole of one exchange's reply, and the wait for the app's hello,
     // must arrive within this long (ns), however slowly it trickles in.
@@ -63,39 +61,37 @@ namespace UsbmuxClient
     // breaks a rule (length 17 to 1 MiB, version 1, type 8, tag 1).
     int64_t replyBodyLength (const uint8_t header[headerSize]) noexcept;
 
-    // Tests run on a body before it reaches the parser: no byte 0, no
-    // entity declaration in any ASCII case, no document type with an
-    // internal subset, no processing instruction but the leading XML
-    // declaration, no character reference but the five named ones and
-    // ended numeric ones, valid UTF-8, nesting no deeper than maxReplyDepth.
+    // Tests run on a body before it is read: no byte 0, no entity
+    // declaration ("<!ENTITY" in any ASCII case), valid UTF-8.
     bool isSafeToParse (const char* body, size_t size) noexcept;
 
-    // The parsed reply, when the body passes isSafeToParse and its document
-    // element is a `plist` holding exactly one child element, a `dict`.
-    std::unique_ptr<juce::XmlElement> parseReply (const char* body, size_t size);
+    // The read reply, when the body passes isSafeToParse and reads as a
+    // property list (PlistReader) whose `plist` holds exactly one element,
+    // a `dict`. Out of memory gives null.
+    std::unique_ptr<PlistTree> parseReply (const char* body, size_t size);
 
     // Sends the request for `messagePart` and reads and parses the reply,
     // which must come whole within replyDeadlineNs. Never reads past the
     // reply. Null when there is none.
-    std::unique_ptr<juce::XmlElement> exchangePlist (int64_t socket, const std::string& messagePart,
-                                                     const std::atomic<bool>* stop);
+    std::unique_ptr<PlistTree> exchangePlist (int64_t socket, const std::string& messagePart,
+                                              const std::atomic<bool>* stop);
 
-    // The value element for `key` in a `dict`, or null: missing or not a
+    // The value element for `key` in a `dict`, or none: missing or not a
     // dict, an odd pairing or a non-`key` where a key belongs, or the key
     // given twice.
-    const juce::XmlElement* plistDictValue (const juce::XmlElement* element, const char* key);
+    PlistElement plistDictValue (PlistElement element, const char* key);
 
     // An `integer` element's value 0 to 4294967295 (white space around the
     // digits allowed), or -1.
-    int64_t plistInteger (const juce::XmlElement* element);
+    int64_t plistInteger (PlistElement element);
 
-    // The DeviceID of the one USB device in a device-list reply (the `plist`
-    // element), or -2 (bad list or ID), -3 (no USB device), -4 (two or more).
-    int64_t findUsbDeviceId (const juce::XmlElement& reply);
+    // The DeviceID of the one USB device in a device-list reply, or -2 (bad
+    // list or ID), -3 (no USB device), -4 (two or more).
+    int64_t findUsbDeviceId (const PlistTree& reply);
 
     // A connect reply's verdict: 0 connected, -3 (device not found), -5
-    // (refused), -8 (malformed).
-    int connectReplyCode (const juce::XmlElement* reply);
+    // (refused), -8 (malformed or none).
+    int connectReplyCode (const PlistTree* reply);
 
     void closeService (int64_t socket);
 }

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace cw
 {
@@ -93,12 +95,14 @@ namespace
         return ::setsockopt (fd, level, name, &value, sizeof (value)) == 0;
     }
 
-    // Waits for a non-blocking connect to finish within timeoutMs.
-    bool finishConnect (int fd, const std::atomic<bool>* stop) noexcept
+    constexpr int connectRetryMs = 10;
+
+    // Waits for a non-blocking connect under way to finish by the deadline.
+    bool finishConnect (int fd, LocalSocket::Wait wait) noexcept
     {
         short revents = 0;
 
-        if (waitFor (fd, POLLOUT, LocalSocket::timeoutMs, { stop, 0 }, revents) != 1)
+        if (waitFor (fd, POLLOUT, LocalSocket::timeoutMs, wait, revents) != 1)
             return false;
 
         if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || (revents & POLLOUT) == 0)
@@ -107,6 +111,35 @@ namespace
         int error = 0;
         socklen_t size = sizeof (error);
         return ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+
+    // Connects within timeoutMs of the first try. A Unix socket whose
+    // listener's backlog is full answers EAGAIN at once instead of queueing
+    // the connect as TCP does: that is a busy service, not a missing one,
+    // so the connect is tried again after a short sleep until the deadline.
+    bool connectWithin (int fd, const sockaddr* address, socklen_t size, const std::atomic<bool>* stop) noexcept
+    {
+        const LocalSocket::Wait wait { stop, steadyNanoseconds() + uint64_t (LocalSocket::timeoutMs) * nsPerMs };
+
+        for (;;)
+        {
+            if (::connect (fd, address, size) == 0)
+                return true;
+
+            if (errno == EINPROGRESS || errno == EINTR)
+                return finishConnect (fd, wait);
+
+            if (errno != EAGAIN)
+                return false;
+
+            const auto now = steadyNanoseconds();
+
+            if (stopped (stop) || now >= wait.deadlineNs)
+                return false;
+
+            const auto restMs = (wait.deadlineNs - now + nsPerMs - 1) / nsPerMs;
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::min<uint64_t> (restMs, connectRetryMs)));
+        }
     }
 
     int64_t connectAddress (int family, const sockaddr* address, socklen_t size, bool isTcp,
@@ -125,8 +158,7 @@ namespace
         ok = setOption (fd, SOL_SOCKET, SO_NOSIGPIPE, 1);
 #endif
 
-        if (ok && ::connect (fd, address, size) != 0)
-            ok = (errno == EINPROGRESS || errno == EINTR) && finishConnect (fd, stop);
+        ok = ok && connectWithin (fd, address, size, stop);
 
         // Nagle off: control messages are small and the app times them. A
         // Unix socket has no such option, and failing on it there would

@@ -40,8 +40,9 @@ namespace LocalSocket
 
     // A connected socket to the address read from the environment now, or
     // -1: bad address (a host name needing a lookup, a path too long for a
-    // Unix socket), socket creation, a connect not done within timeoutMs,
-    // refused, or an option that could not be set. `stop` ends the wait.
+    // Unix socket), socket creation, a connect not done within timeoutMs
+    // (a listener with a full backlog is tried again until then), refused,
+    // or an option that could not be set. `stop` ends the wait.
     int64_t connectLocalService (const std::atomic<bool>* stop = nullptr);
 
     // As connectLocalService for a given address.

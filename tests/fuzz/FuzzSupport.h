@@ -5,6 +5,7 @@
 // dictionary and seed folder to a plain run.
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -26,9 +27,10 @@ inline bool isDirectory (const char* path)
 }
 
 // For LLVMFuzzerInitialize: adds "-dict=<dictionary>" unless a dictionary
-// is given, and the seed folder as a second corpus when every input named
-// is a folder (a plain run, not a replay of single inputs).
-inline void addDictionaryAndSeeds (int* argc, char*** argv, const char* dictionary, const char* seeds)
+// is given, and each seed folder that exists as a further corpus when every
+// input named is a folder (a plain run, not a replay of single inputs).
+inline void addDictionaryAndSeeds (int* argc, char*** argv, const char* dictionary,
+                                   std::initializer_list<const char*> seedFolders)
 {
     static std::vector<std::string> added;
     static std::vector<char*> args;
@@ -49,8 +51,10 @@ inline void addDictionaryAndSeeds (int* argc, char*** argv, const char* dictiona
     if (! hasDictionary)
         added.push_back (std::string ("-dict=") + dictionary);
 
-    if (folders > 0 && files == 0 && isDirectory (seeds))
-        added.push_back (seeds);
+    if (folders > 0 && files == 0)
+        for (const char* seeds : seedFolders)
+            if (isDirectory (seeds))
+                added.push_back (seeds);
 
     args.assign (*argv, *argv + *argc);
 

@@ -10,7 +10,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -93,6 +100,76 @@ TEST (LocalSocket, SocketsAreCloseOnExecAndTcpHasNoDelay)
     EXPECT_NE (::fcntl (int (u), F_GETFD) & FD_CLOEXEC, 0);
     cw::LocalSocket::close (u);
     ::unsetenv ("USBMUXD_SOCKET_ADDRESS");
+}
+
+// A Unix listener that never accepts, its backlog full, answers a connect
+// with EAGAIN at once: a busy service, waited for like a slow one.
+TEST (LocalSocket, AFullBacklogIsTriedUntilTheDeadline)
+{
+    ServiceAddress address;
+    address.kind = ServiceAddress::unixPath;
+    address.path = "/tmp/morvanix-backlog-" + std::to_string (::getpid());
+    ::unlink (address.path.c_str());
+
+    sockaddr_un un {};
+    un.sun_family = AF_UNIX;
+    std::strncpy (un.sun_path, address.path.c_str(), sizeof (un.sun_path) - 1);
+    const int listenFd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE (listenFd, 0);
+    ASSERT_EQ (::bind (listenFd, reinterpret_cast<sockaddr*> (&un), sizeof (un)), 0);
+    ASSERT_EQ (::listen (listenFd, 0), 0);
+
+    std::vector<int> queued;
+    bool full = false;
+
+    while (! full && queued.size() < 64)
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE (fd, 0);
+
+        if (::connect (fd, reinterpret_cast<sockaddr*> (&un), sizeof (un)) == 0)
+        {
+            queued.push_back (fd);
+            continue;
+        }
+
+        full = errno == EAGAIN;
+        ::close (fd);
+    }
+
+    ASSERT_TRUE (full);
+
+    auto start = linktest::nowNs();
+    EXPECT_EQ (cw::LocalSocket::connectTo (address), -1);
+    const auto waited = linktest::nowNs() - start;
+    EXPECT_GE (waited, 950000000u);
+    EXPECT_LT (waited, 1300000000u);
+
+    std::atomic<bool> stop { true };
+    start = linktest::nowNs();
+    EXPECT_EQ (cw::LocalSocket::connectTo (address, &stop), -1);
+    EXPECT_LT (linktest::nowNs() - start, 100000000u);
+
+    // Room made in the backlog while the connect waits: it goes through.
+    std::atomic<bool> go { false };
+    std::thread acceptor ([&]
+    {
+        while (! go.load()) {}
+        const int fd = ::accept (listenFd, nullptr, nullptr);
+        if (fd >= 0)
+            ::close (fd);
+    });
+    go.store (true);
+    const auto s = cw::LocalSocket::connectTo (address);
+    acceptor.join();
+    EXPECT_GE (s, 0);
+    cw::LocalSocket::close (s);
+
+    for (int fd : queued)
+        ::close (fd);
+
+    ::close (listenFd);
+    ::unlink (address.path.c_str());
 }
 
 TEST (LocalSocket, WaitsEndOnTimeOutAndOnStop)

@@ -1,6 +1,7 @@
-// The usbmux client's wire format and reply rules, on bytes and parsed
-// replies, without a service.
+// The usbmux client's wire format, its reply reader and reply rules, on
+// bytes and read replies, without a service.
 #include "FakeUsbmuxService.h"
+#include "ReplyBodies.h"
 
 #include "link/UsbmuxClient.h"
 
@@ -22,9 +23,14 @@ uint32_t u32At (const std::string& s, size_t offset)
     return v;
 }
 
-std::unique_ptr<juce::XmlElement> parse (const std::string& body)
+std::unique_ptr<PlistTree> parse (const std::string& body)
 {
     return UsbmuxClient::parseReply (body.data(), body.size());
+}
+
+PlistReader::Result read (const std::string& body)
+{
+    return PlistReader::read (body.data(), body.size());
 }
 
 TEST (UsbmuxRequest, ListDevicesIsTheHeaderAndOneLineOfText)
@@ -107,66 +113,115 @@ TEST (UsbmuxReply, BodiesRefusedOrAcceptedBeforeAndByTheParser)
         EXPECT_EQ (parse (row.body) != nullptr, row.accepted) << row.name;
 }
 
-TEST (UsbmuxReply, NestingIsCountedAsTheParserRecurses)
+TEST (UsbmuxReply, TheReaderTakesThePropertyListSubsetAndNothingElse)
 {
-    auto nested = [] (int levels, const std::string& open, const std::string& close)
-    {
-        std::string s = "<plist><dict>";
-        for (int i = 2; i < levels; ++i)
-            s += open;
-        for (int i = 2; i < levels; ++i)
-            s += close;
-        return s + "</dict></plist>";
-    };
-
-    EXPECT_TRUE (UsbmuxClient::isSafeToParse (nested (64, "<a>", "</a>").data(), nested (64, "<a>", "</a>").size()));
-    const auto deep = nested (65, "<a>", "</a>");
-    EXPECT_FALSE (UsbmuxClient::isSafeToParse (deep.data(), deep.size()));
-
-    // What the scan must skip and what it must still count.
-    struct Row { const char* name; std::string body; bool safe; };
+    const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    const std::string goodDict = "<dict><key>Number</key><integer>0</integer></dict>";
+    struct Row { const char* name; std::string body; bool accepted; };
     const Row rows[] = {
-        { "self-closing tags", nested (200, "<a/>", ""), true },
-        { "tags in comments", "<plist>" + std::string ("<!--") + std::string (100, '<') + "a>-->" + "</plist>", true },
-        { "tags in CDATA", "<plist><![CDATA[" + nested (100, "<a>", "") + "]]></plist>", true },
-        { "tags in quoted values", "<plist a=\"" + nested (100, "<a>", "") + "\"></plist>", true },
-        { "quote outside a value", nested (100, "<a \">", "") , false },
-        { "a tag given up at '<'", nested (100, "<a <a>", ""), false },
-        { "unterminated comment", "<plist><!-- ", false },
+        { "every element kind", head + "<dict><key>a</key><array><string>s</string><integer>1</integer><real>1.5</real>"
+                                       "<true/><false/><data>AA==</data><date>2027-01-01T00:00:00Z</date><dict/><array/></array>"
+                                       "<key>b</key><true></true></dict></plist>", true },
+        { "no declaration, no version", "<plist>" + goodDict + "</plist>", true },
+        { "single-quoted version, spaces in tags", "<plist version = '1.0' >\n<dict >" "<key>Number</key><integer>0</integer></dict ></plist >", true },
+        { "CR LF line ends", "<?xml version=\"1.0\"?>\r\n<plist>\r\n" + goodDict + "\r\n</plist>\r\n", true },
+        { "a comment", head + "<!-- c -->" + goodDict + "</plist>", false },
+        { "CDATA", head + "<dict><key><![CDATA[Number]]></key><integer>0</integer></dict></plist>", false },
+        { "an attribute on dict", head + "<dict a=\"1\"><key>Number</key><integer>0</integer></dict></plist>", false },
+        { "another attribute on plist", "<plist version=\"1.0\" v=\"2\">" + goodDict + "</plist>", false },
+        { "version twice", "<plist version=\"1.0\" version=\"1.0\">" + goodDict + "</plist>", false },
+        { "unquoted version", "<plist version=1.0>" + goodDict + "</plist>", false },
+        { "comment before the quote", "<plist version=<!---->\"1.0\">" + goodDict + "</plist>", false },
+        { "an unknown element", head + "<dict><key>a</key><b/></dict></plist>", false },
+        { "a mismatched end tag", head + "<dict><key>Number</key><integer>0</string></dict></plist>", false },
+        { "an element inside text", head + "<dict><key>Num<true/>ber</key><integer>0</integer></dict></plist>", false },
+        { "text in an array", head + "<dict><key>a</key><array>x</array></dict></plist>", false },
+        { "a reference in a dict", head + "<dict>&amp;<key>a</key><true/></dict></plist>", false },
+        { "text in true", head + "<dict><key>a</key><true>yes</true></dict></plist>", false },
+        { "plist inside a dict", head + "<dict><key>a</key><plist/></dict></plist>", false },
+        { "a second document element", head + goodDict + "</plist><plist/>", false },
+        { "text after the document", head + goodDict + "</plist>x", false },
+        { "a document type after the element", head + goodDict + "</plist><!DOCTYPE plist>", false },
+        { "a lower-case document type", "<!doctype plist>" + head + goodDict + "</plist>", false },
+        { "a declaration after the document type", "<!DOCTYPE plist>" + head + goodDict + "</plist>", false },
+        { "upper-case named reference", head + "<dict><key>&AMP;</key><true/></dict></plist>", false },
+        { "upper-case hexadecimal mark", head + "<dict><key>&#X41;</key><true/></dict></plist>", false },
+        { "eight-digit reference", head + "<dict><key>&#00000065;</key><true/></dict></plist>", false },
+        { "unclosed", head + "<dict>", false },
     };
 
     for (const auto& row : rows)
-        EXPECT_EQ (UsbmuxClient::isSafeToParse (row.body.data(), row.body.size()), row.safe) << row.name;
+        EXPECT_EQ (read (row.body).tree != nullptr, row.accepted) << row.name;
 
-    // A 1 MiB body nested to the limit of the header is refused before the
-    // parser recurses, on a thread with the default stack.
-    std::string huge = "<plist><dict>";
-    while (huge.size() < 1048560 - 8)
-        huge += "<a>";
-    bool refused = false;
-    std::thread ([&] { refused = parse (huge) == nullptr; }).join();
-    EXPECT_TRUE (refused);
+    // Texts decode as an XML parser decodes them.
+    const auto decoded = read (head + "<dict><key>&lt;&amp;&gt;&quot;&apos;&#65;&#x42;&#xe9;&#8364;</key>"
+                                      "<string> a\r\nb\rc </string></dict></plist>").tree;
+    ASSERT_NE (decoded, nullptr);
+    const auto key = PlistElement (*decoded, 0).firstChild().firstChild();
+    EXPECT_EQ (key.text(), "<&>\"'AB\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ (key.next().text(), " a\nb\nc ");
+}
+
+TEST (UsbmuxReply, NestingStopsAtTheBoundWhateverTheInput)
+{
+    auto arrays = [] (int levels)
+    {
+        std::string s = "<plist>";
+        for (int i = 1; i < levels; ++i)
+            s += "<array>";
+        for (int i = 1; i < levels; ++i)
+            s += "</array>";
+        return s + "</plist>";
+    };
+
+    const auto deepest = read (arrays (PlistReader::maxDepth));
+    EXPECT_NE (deepest.tree, nullptr);
+    EXPECT_EQ (deepest.depth, PlistReader::maxDepth);
+    const auto deeper = read (arrays (PlistReader::maxDepth + 1));
+    EXPECT_EQ (deeper.tree, nullptr);
+    EXPECT_EQ (deeper.depth, PlistReader::maxDepth);
+    EXPECT_EQ (read (Service::deviceList (Service::usbDevice ("7"))).depth, 6);
+
+    // Whole-size hostile bodies are refused on a thread with the default
+    // stack, within the bound, and so is their tree's freeing.
+    for (const auto& hostile : replybodies::hostileReplies())
+    {
+        const auto body = replybodies::repeated (hostile.head, hostile.unit, UsbmuxClient::maxReplyLength - UsbmuxClient::headerSize);
+        PlistReader::Result result;
+        bool refused = false;
+        std::thread ([&] { result = read (body); refused = parse (body) == nullptr; }).join();
+        EXPECT_TRUE (refused) << hostile.name;
+        EXPECT_EQ (result.tree, nullptr) << hostile.name;
+        EXPECT_LE (result.depth, PlistReader::maxDepth) << hostile.name;
+    }
+
+    // A wide reply of the whole size is read and freed flat.
+    std::string wide = "<plist><dict><key>a</key><array>";
+    wide = replybodies::repeated (wide, "<true/>", UsbmuxClient::maxReplyLength - UsbmuxClient::headerSize - 30) + "</array></dict></plist>";
+    bool accepted = false;
+    std::thread ([&] { accepted = parse (wide) != nullptr; }).join();
+    EXPECT_TRUE (accepted);
 }
 
 TEST (UsbmuxReply, DictLookupAndIntegers)
 {
     auto dict = [] (const std::string& inner) { return parse ("<plist><dict>" + inner + "</dict></plist>"); };
-    auto value = [] (const std::unique_ptr<juce::XmlElement>& reply, const char* key)
+    auto value = [] (const std::unique_ptr<PlistTree>& reply, const char* key)
     {
-        return UsbmuxClient::plistDictValue (reply == nullptr ? nullptr : reply->getChildByName ("dict"), key);
+        return UsbmuxClient::plistDictValue (reply == nullptr ? PlistElement() : PlistElement (*reply, 0).firstChild(), key);
     };
 
     auto twice = dict ("<key>A</key><integer>1</integer><key>A</key><integer>2</integer>");
-    EXPECT_EQ (value (twice, "A"), nullptr);
+    EXPECT_FALSE (value (twice, "A"));
     auto odd = dict ("<key>A</key><integer>1</integer><key>B</key>");
-    EXPECT_EQ (value (odd, "A"), nullptr);
+    EXPECT_FALSE (value (odd, "A"));
     auto nonKey = dict ("<string>A</string><integer>1</integer>");
-    EXPECT_EQ (value (nonKey, "A"), nullptr);
+    EXPECT_FALSE (value (nonKey, "A"));
     auto spaced = dict ("<key> A</key><integer>1</integer><key>B</key><integer>2</integer>");
-    EXPECT_EQ (value (spaced, "A"), nullptr);
-    ASSERT_NE (value (spaced, "B"), nullptr);
+    EXPECT_FALSE (value (spaced, "A"));
+    ASSERT_TRUE (value (spaced, "B"));
     EXPECT_EQ (UsbmuxClient::plistInteger (value (spaced, "B")), 2);
-    EXPECT_EQ (UsbmuxClient::plistDictValue (nullptr, "A"), nullptr);
+    EXPECT_FALSE (UsbmuxClient::plistDictValue ({}, "A"));
 
     struct Row { const char* element; int64_t expected; };
     const Row rows[] = {
@@ -224,6 +279,36 @@ TEST (UsbmuxReply, ConnectVerdicts)
 
     EXPECT_EQ (UsbmuxClient::connectReplyCode (parse (Service::plist ("<key>Number</key><integer>0</integer>")).get()), -8);
     EXPECT_EQ (UsbmuxClient::connectReplyCode (nullptr), -8);
+}
+
+// usbmuxd 1.1.1's replies as libplist writes them, byte for byte.
+TEST (UsbmuxReply, RealDaemonRepliesGiveTheirVerdicts)
+{
+    namespace rb = replybodies;
+    enum Kind { list, connect };
+    struct Row { const char* name; std::string body; Kind kind; int64_t expected; };
+    const Row rows[] = {
+        { "one USB device", rb::deviceList (rb::usbEntry (7)), list, 7 },
+        { "a network device only", rb::deviceList (rb::networkEntry (3)), list, -3 },
+        { "a network device and a USB one", rb::deviceList (rb::networkEntry (3) + rb::usbEntry (12)), list, 12 },
+        { "no device", rb::deviceList (""), list, -3 },
+        { "connected", rb::connectResult (0), connect, 0 },
+        { "device not found", rb::connectResult (2), connect, -3 },
+        { "port refused", rb::connectResult (3), connect, -5 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto reply = parse (row.body);
+        ASSERT_NE (reply, nullptr) << row.name;
+        EXPECT_EQ (row.kind == list ? UsbmuxClient::findUsbDeviceId (*reply) : UsbmuxClient::connectReplyCode (reply.get()),
+                   row.expected) << row.name;
+    }
+
+    const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n\t<key>";
+    EXPECT_EQ (rows[0].body.rfind (prolog, 0), 0u);
 }
 
 } // namespace

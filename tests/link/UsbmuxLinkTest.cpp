@@ -3,6 +3,8 @@
 // however slow, holds the thread.
 #include "FakeUsbmuxService.h"
 #include "LinkPeers.h"
+#include "ReplyBodies.h"
+#include "TestSignals.h"
 
 #include "link/LinkSession.h"
 #include "link/UsbmuxClient.h"
@@ -57,6 +59,38 @@ TEST (UsbmuxLink, EachFailedAttemptLeavesItsStatus)
         ASSERT_TRUE (eventually ([&] { return engine->linkStatus.load() != 99; }));
         EXPECT_EQ (engine->linkStatus.load(), row.status);
         EXPECT_FALSE (engine->linkUp.load());
+    }
+}
+
+// A process listening where the service should be sends a whole-size list
+// reply built to nest one level per copy: refused as a bad list, and the
+// same thread, on its default stack, goes on to stream to the real app.
+TEST (UsbmuxLink, HostileListRepliesAreRefusedAndTheThreadStreamsOn)
+{
+    for (const auto& hostile : replybodies::hostileReplies())
+    {
+        SCOPED_TRACE (hostile.name);
+        const auto body = replybodies::repeated (hostile.head, hostile.unit,
+                                                 UsbmuxClient::maxReplyLength - UsbmuxClient::headerSize);
+        Service service ({ { Service::reply (body) }, { oneDevice }, { connected, 0, true } });
+        auto engine = test::startedEngine (48000);
+        engine->linkStatus.store (99);
+        ASSERT_TRUE (LinkSession::startOnce (*engine));
+        ASSERT_TRUE (eventually ([&] { return engine->linkStatus.load() != 99; }));
+        EXPECT_EQ (engine->linkStatus.load(), -2);
+
+        FakeApp app (service.takeTunnel (4000));
+        ASSERT_GE (app.fd(), 0);
+        ASSERT_TRUE (app.sendHello());
+        ASSERT_TRUE (eventually ([&] { return engine->linkUp.load(); }));
+
+        test::StereoBlock block (64);
+        block.route (false);
+        test::fillSignal (block, 0);
+        test::process (*engine, block, test::playingHeader (0, nowNs()));
+        linktest::Frame f;
+        ASSERT_TRUE (app.readUntil (f, [] (const linktest::Frame& frame) { return frame.isPcm(); }));
+        EXPECT_EQ (f.u32 (4), 64u);
     }
 }
 

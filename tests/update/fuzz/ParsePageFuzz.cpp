@@ -23,7 +23,8 @@
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
-    fuzzsupport::addDictionaryAndSeeds (argc, argv, MORVANIX_PARSE_PAGE_DICT, MORVANIX_PARSE_PAGE_SEEDS);
+    fuzzsupport::addDictionaryAndSeeds (argc, argv, MORVANIX_PARSE_PAGE_DICT,
+                                        { MORVANIX_PARSE_PAGE_SEEDS, MORVANIX_PARSE_PAGE_LARGE_SEEDS });
     return 0;
 }
 
