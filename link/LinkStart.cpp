@@ -4,8 +4,8 @@
 namespace cw
 {
 
-// Kept apart from the link thread so that the engine library stays free of
-// the framework: only the usbmux client needs its XML parser.
+// Kept apart from the link thread, whose tests start it with fake
+// connectors, so that the engine library does not carry the usbmux client.
 bool LinkSession::startOnce (Engine& engine)
 {
     return startOnce (engine, UsbmuxClient::connectToApp);
