@@ -52,8 +52,9 @@ public:
     CodecPreviewWorker& operator= (const CodecPreviewWorker&) = delete;
 
     // Interleaved stereo src and dst of `frames` frames (may be the same
-    // buffer; at most maxPieceFrames, which maxBacklog relies on). presetIndex is the DAW preset to preview, dawRate the host rate
-    // in Hz; restart asks for a new tag even when neither changed.
+    // buffer; at most maxPieceFrames, which maxBacklog relies on).
+    // presetIndex is the DAW preset to preview, dawRate the host rate in Hz;
+    // restart asks for a new tag even when neither changed.
     // [audio thread] wait-free, no allocation
     void process (const float* src, float* dst, int frames, int presetIndex, int dawRate, bool restart) noexcept;
 

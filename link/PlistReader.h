@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -141,6 +142,18 @@ namespace PlistReader
             { "real", PlistKind::real },       { "true", PlistKind::trueValue },  { "false", PlistKind::falseValue },
             { "data", PlistKind::data },       { "date", PlistKind::date },
         };
+
+        // nameOf indexes the table by kind.
+        constexpr bool namesInKindOrder() noexcept
+        {
+            for (size_t i = 0; i < std::size (names); ++i)
+                if (size_t (names[i].kind) != i)
+                    return false;
+
+            return std::size (names) == size_t (PlistKind::date) + 1;
+        }
+
+        static_assert (namesInKindOrder(), "one name per kind, in the kinds' order");
 
         inline bool kindOfName (std::string_view name, PlistKind& kind) noexcept
         {

@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace integration
 {
@@ -75,38 +74,11 @@ EditorHost::EditorHost (const std::vector<std::string>& args, const HostLaunch& 
 
     std::vector<std::string> all { hostTool().string() };
     all.insert (all.end(), args.begin(), args.end());
-
-    std::vector<char*> argv;
-
-    for (auto& arg : all)
-        argv.push_back (arg.data());
-
-    argv.push_back (nullptr);
+    const auto argv = cw::test::execPointers (all);
 
     // Everything the child needs is built before the fork.
-    std::vector<std::string> entries;
-
-    for (auto** entry = environ; *entry != nullptr; ++entry)
-    {
-        const std::string text = *entry;
-        const auto name = text.substr (0, text.find ('='));
-        const bool replaced = std::any_of (launch.environment.begin(), launch.environment.end(),
-                                           [&] (const auto& change) { return change.first == name; });
-
-        if (! replaced)
-            entries.push_back (text);
-    }
-
-    for (const auto& [name, value] : launch.environment)
-        if (value)
-            entries.push_back (name + "=" + *value);
-
-    std::vector<char*> env;
-
-    for (auto& entry : entries)
-        env.push_back (entry.data());
-
-    env.push_back (nullptr);
+    auto entries = cw::test::environmentWith (launch.environment);
+    const auto env = cw::test::execPointers (entries);
 
     const auto workingDirectory = launch.workingDirectory.string();
     const auto passwdFile = launch.passwdFile.string();

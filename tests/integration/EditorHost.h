@@ -3,6 +3,8 @@
 #include "Json.h"
 #include "Support.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,9 +21,9 @@ namespace integration
 // How the host process is started, beyond its arguments.
 struct HostLaunch
 {
-    // Variables set (a value) or removed (nullopt) in the host's
-    // environment; the rest is this process's.
-    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    // Variables set or removed in the host's environment; the rest is this
+    // process's.
+    cw::test::EnvironmentChanges environment;
 
     // The host's working directory; empty: this process's.
     std::filesystem::path workingDirectory;

@@ -6,6 +6,7 @@
 #include "TlsTestServer.h"
 
 #include "editor/UpdateChecker.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace
 {
@@ -70,27 +70,12 @@ public:
 
         std::vector<std::string> all { MORVANIX_EXIT_DURING_CHECK };
         all.insert (all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-
-        for (auto& a : all)
-            argv.push_back (a.data());
-
-        argv.push_back (nullptr);
-
-        std::vector<std::string> entries;
-
-        for (auto** e = environ; *e != nullptr; ++e)
-            if (std::strncmp (*e, "ASAN_OPTIONS=", 13) != 0)
-                entries.emplace_back (*e);
+        const auto argv = cw::test::execPointers (all);
 
         const char* asan = std::getenv ("ASAN_OPTIONS");
-        entries.push_back (std::string ("ASAN_OPTIONS=") + (asan != nullptr ? std::string (asan) + ":" : "") + "detect_leaks=0");
-        std::vector<char*> env;
-
-        for (auto& e : entries)
-            env.push_back (e.data());
-
-        env.push_back (nullptr);
+        auto entries = cw::test::environmentWith (
+            { { "ASAN_OPTIONS", (asan != nullptr ? std::string (asan) + ":" : std::string()) + "detect_leaks=0" } });
+        const auto env = cw::test::execPointers (entries);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
