@@ -3,22 +3,24 @@
 # dependency cache, without touching the machine's apt configuration: a
 # private sources list (same mirror and keyring as the system's bookworm
 # entry) with its own lists and cache folders. apt verifies every download
-# against the signed index; dpkg-source applies Debian's patches.
+# against the signed index; dpkg-source applies Debian's patches, then our
+# own from patches/<package>/series (sources.sh).
 #
 # Usage: fetch-sources.sh CACHE_DIR
 set -euo pipefail
 
 cache=${1:?cache folder}
-juce_version=8.0.6+ds-2
-vst3_version=3.7.10.14+~4.13.3-4
+. "$(dirname "${BASH_SOURCE[0]}")/sources.sh"
 
 fail() { echo "setup: $*" >&2; exit 1; }
 
-if [[ -f "$cache/juce/.morvanix-ok" && -f "$cache/vst3sdk/.morvanix-ok" ]]; then
+if morvanix_cache_current "$cache/juce" juce "$juce_version" \
+   && morvanix_cache_current "$cache/vst3sdk" vst3sdk "$vst3_version"; then
     exit 0
 fi
 
 command -v dpkg-source >/dev/null || fail "dpkg-source is missing (package dpkg-dev)"
+command -v patch >/dev/null || fail "patch is missing (package patch)"
 
 # The system's Debian mirror and keyring, from deb822 or one-line sources.
 uri="" keyring=""
@@ -50,15 +52,22 @@ apt-get "${apt_opts[@]}" -qq update >"$apt_dir/update.log" 2>&1 \
     || fail "could not read the trixie source index from $uri (see $apt_dir/update.log)"
 
 unpack() {  # package version folder
-    local pkg=$1 ver=$2 dir=$3
-    [[ -f "$cache/$dir/.morvanix-ok" ]] && return 0
+    local pkg=$1 ver=$2 dir=$3 patch
+    morvanix_cache_current "$cache/$dir" "$pkg" "$ver" && return 0
     (cd "$cache/download" && apt-get "${apt_opts[@]}" -qq source --download-only "$pkg=$ver" >"$apt_dir/$pkg.log" 2>&1) \
         || fail "could not download the source package $pkg $ver (see $apt_dir/$pkg.log)"
     rm -rf "$cache/$dir"
     (cd "$cache/download" && dpkg-source -x "${pkg}_${ver#*:}.dsc" "$cache/$dir" >>"$apt_dir/$pkg.log" 2>&1) \
         || fail "could not unpack the source package $pkg $ver (see $apt_dir/$pkg.log)"
     rm -f "$cache"/*.orig*.tar.* "$cache"/*.debian.tar.*
-    touch "$cache/$dir/.morvanix-ok"
+    while read -r patch; do
+        [[ -n "$patch" ]] || continue
+        [[ -f "$patch" ]] || fail "the patch series of $pkg names $(basename "$patch"), which is missing"
+        echo "== $(basename "$patch")" >>"$apt_dir/$pkg.log"
+        patch -d "$cache/$dir" -p1 --batch --forward --fuzz=0 --no-backup-if-mismatch <"$patch" >>"$apt_dir/$pkg.log" 2>&1 \
+            || fail "our patch $(basename "$patch") no longer applies to $pkg $ver (see $apt_dir/$pkg.log)"
+    done < <(morvanix_patches "$pkg")
+    morvanix_marker "$pkg" "$ver" >"$cache/$dir/.morvanix-ok"
 }
 unpack juce "$juce_version" juce
 unpack vst3sdk "$vst3_version" vst3sdk
