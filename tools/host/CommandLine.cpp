@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 namespace host
 {
@@ -126,6 +128,25 @@ std::vector<std::uint8_t> parseHex (const std::string& text, const std::string& 
 
         bytes.push_back ((std::uint8_t) (high * 16 + low));
     }
+
+    return bytes;
+}
+
+std::vector<std::uint8_t> parseChunk (const std::string& text, const std::string& what)
+{
+    if (text.empty() || text.front() != '@')
+        return parseHex (text, what);
+
+    const auto path = text.substr (1);
+    std::ifstream file (path, std::ios::binary);
+
+    if (! file.is_open())
+        throw HostError (what + ": cannot open '" + path + "'");
+
+    std::vector<std::uint8_t> bytes { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+
+    if (file.bad())
+        throw HostError (what + ": cannot read '" + path + "'");
 
     return bytes;
 }

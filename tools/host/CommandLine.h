@@ -55,6 +55,11 @@ std::int64_t parseInteger (const std::string& text, const std::string& what, std
 // Hex text ("4D5601", upper or lower case, even length; empty is an empty
 // block) to bytes; throws UsageError.
 std::vector<std::uint8_t> parseHex (const std::string& text, const std::string& what);
+
+// A chunk given on the command line: hex text, or "@FILE" for the bytes of
+// a file (for chunks too large for an argument). Throws UsageError for bad
+// hex, HostError for a file that cannot be read.
+std::vector<std::uint8_t> parseChunk (const std::string& text, const std::string& what);
 std::string toHex (const void* data, std::size_t size);
 
 } // namespace host

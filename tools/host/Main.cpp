@@ -20,18 +20,19 @@ constexpr const char* usageText = R"(usage:
   morvanix-host generate --out FILE.wav --rate R --seconds S
                          [--signal sine|impulse|noise|ramp] [--seed N]
   morvanix-host describe --plugin BUNDLE [--rate R] [--block N]
-                         [--state HEX] [--param ID=VALUE ...]
+                         [--state CHUNK ...] [--param ID=VALUE ...] [--each-state]
   morvanix-host process  --plugin BUNDLE --in IN.wav --out OUT.wav
                          [--rate R] [--block N] [--offline] [--bypass]
-                         [--state HEX] [--param ID=VALUE ...]
+                         [--state CHUNK ...] [--param ID=VALUE ...]
                          [--param-at FRAME:ID=VALUE ...] [--no-transport]
   morvanix-host editor   --plugin BUNDLE [--rate R] [--block N]
-                         [--state HEX] [--param ID=VALUE ...]
+                         [--state CHUNK ...] [--param ID=VALUE ...]
 
 generate   writes a stereo 32-bit float WAV (default signal: sine; the ramp
            holds (n + 1) / 2^24 at frame n, negated on the right channel).
 describe   loads the VST3 bundle, prepares it at R (default 48000) with
-           blocks of up to N (default 512), and prints it as JSON.
+           blocks of up to N (default 512), and prints it as JSON; with
+           --each-state, a JSON array of that object after each --state.
 process    runs IN.wav through the bundle in blocks of N frames (default 512;
            the last block is shorter), writes OUT.wav as 32-bit float at R
            (default: the input's rate; the audio is never resampled), and
@@ -52,7 +53,8 @@ editor     loads and prepares the bundle as describe does, shows its editor
            for TEXT with the pointer at X, Y in a W x H parent: its place,
            and its image written to PPM).
 
---state HEX     the raw IComponent chunk to set first, e.g. 4D56010000.
+--state CHUNK   a raw IComponent chunk to set first, in hex (4D56010000) or
+                as @FILE for a file's bytes; several are set in order.
 --param ID=V    a normalised value (0..1), set before processing. ID is the
                 paramID the plug-in declared ("delay"), its VST3 id in
                 decimal, or its name.
@@ -105,12 +107,12 @@ std::pair<std::string, float> parseAssignment (const std::string& text, const st
     return { text.substr (0, equals), (float) value };
 }
 
-// --state, then --bypass and --param: in that order, so the chunk cannot
-// undo an explicit parameter value.
+// Every --state in order, then --bypass and --param: in that order, so a
+// chunk cannot undo an explicit parameter value.
 void applyInitialSettings (host::PluginSession& session, const host::Options& options, bool withBypass)
 {
-    if (const auto state = options.optional ("state"))
-        session.setComponentState (host::parseHex (*state, "--state"));
+    for (const auto& state : options.all ("state"))
+        session.setComponentState (host::parseChunk (state, "--state"));
 
     std::vector<std::pair<juce::AudioPluginInstance::HostedParameter*, float>> values;
 
@@ -154,13 +156,31 @@ int runGenerate (const std::vector<std::string>& args)
 
 int runDescribe (const std::vector<std::string>& args)
 {
-    const host::Options options (args, { "plugin", "rate", "block", "state", "param" }, {});
+    const host::Options options (args, { "plugin", "rate", "block", "state", "param" }, { "each-state" });
     const auto rate = parseRate (options.optional ("rate").value_or ("48000"));
     const auto block = parseBlock (options);
 
     host::PluginSession session (options.required ("plugin"), rate, block);
-    applyInitialSettings (session, options, false);
-    printJson (session.describe());
+
+    if (! options.flag ("each-state"))
+    {
+        applyInitialSettings (session, options, false);
+        printJson (session.describe());
+        return 0;
+    }
+
+    if (options.has ("param"))
+        throw host::UsageError ("--each-state: --param has no place among the states");
+
+    juce::Array<juce::var> states;
+
+    for (const auto& state : options.all ("state"))
+    {
+        session.setComponentState (host::parseChunk (state, "--state"));
+        states.add (session.describe());
+    }
+
+    printJson (states);
     return 0;
 }
 
