@@ -31,8 +31,8 @@ int main (int argc, char** argv)
                 return 1;
             }
 
-            // Mode 0 is the unsized stream; the largest rows go through the
-            // memory stream (bit 0), in one read.
+            // The largest rows only as a stream that tells its size and
+            // hands everything over in one read (behaviour 1).
             const auto behaviour = (unsigned char) (modes == 1 ? 1 : mode);
             const bool ok = std::fputc (behaviour, file) != EOF
                          && std::fwrite (row.state.data(), 1, row.state.size(), file) == row.state.size();

@@ -65,23 +65,17 @@ protected:
         return Json::parse (result.out);
     }
 
-    static double parameter (const Json& description, const std::string& name, const char* field = "value")
+    static const Json& parameter (const Json& description, const std::string& name)
     {
         for (const auto& p : description["parameters"].items())
             if (p["name"].string() == name)
-                return p[field].number();
+                return p;
 
         throw std::runtime_error ("no parameter named '" + name + "'");
     }
 
-    static std::string text (const Json& description, const std::string& name)
-    {
-        for (const auto& p : description["parameters"].items())
-            if (p["name"].string() == name)
-                return p["text"].string();
-
-        throw std::runtime_error ("no parameter named '" + name + "'");
-    }
+    static double value (const Json& description, const std::string& name) { return parameter (description, name)["value"].number(); }
+    static std::string text (const Json& description, const std::string& name) { return parameter (description, name)["text"].string(); }
 
     TempDir scratch;
 };
@@ -123,7 +117,7 @@ TEST_F (StateTest, HostileStatesLeaveTheHostAliveAndTakeOnlyWhatTheyShould)
             const cs::Bytes rowOurs (row.state.begin(), row.state.begin() + (std::ptrdiff_t) std::min (row.state.size(), cs::ourSize));
 
             EXPECT_EQ (after["pluginState"].string(), hex (takesOurs ? rowOurs : startOurs)) << "from start " << i;
-            EXPECT_EQ (parameter (after, "Bypass"), (takesBypass ? row.bypassed : i == 1) ? 1.0 : 0.0) << "from start " << i;
+            EXPECT_EQ (value (after, "Bypass"), (takesBypass ? row.bypassed : i == 1) ? 1.0 : 0.0) << "from start " << i;
 
             // What the plug-in now saves is whole, and what the state's
             // format says restoring it gives.
@@ -160,7 +154,7 @@ TEST_F (StateTest, EveryStateTodaysBuildSavesRestoresExactly)
         ASSERT_EQ (d["componentState"].string(), hex (chunks[i]));
         ASSERT_EQ (text (d, "Delay normal output"), align ? "On" : "Off");
         ASSERT_EQ (text (d, "Normal output delay (ms)"), std::to_string (delay));
-        ASSERT_EQ (parameter (d, "Bypass"), bypass ? 1.0 : 0.0);
+        ASSERT_EQ (value (d, "Bypass"), bypass ? 1.0 : 0.0);
     }
 }
 
