@@ -22,25 +22,19 @@ if(NOT MORVANIX_ENGINE_ONLY AND NOT MORVANIX_TSAN_ONLY)
     endif()
 
     # The module ships our patches to the framework (tools/deps/patches): the
-    # cache's marker must name each of them with the hash of its text, as
-    # tools/deps/sources.sh writes it, so a cache made before a patch changed
-    # is not built against. Re-checked whenever a patch changes.
-    set(_patch_dir "${PROJECT_SOURCE_DIR}/tools/deps/patches/juce")
-    set(_marker_file "${MORVANIX_DEPS_DIR}/juce/.morvanix-ok")
-    set(_patch_hashes "")
-    file(STRINGS "${_patch_dir}/series" _series REGEX "^[^#]")
-    foreach(_patch IN LISTS _series)
-        file(SHA256 "${_patch_dir}/${_patch}" _hash)
-        string(APPEND _patch_hashes "${_hash}  ${_patch}\n")
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_patch_dir}/${_patch}")
-    endforeach()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_patch_dir}/series" "${_marker_file}")
-    set(_marker "")
-    if(EXISTS "${_marker_file}")
-        file(READ "${_marker_file}" _marker)
-    endif()
-    string(FIND "${_marker}" "${_patch_hashes}" _found)
-    if(_patch_hashes STREQUAL "" OR _found EQUAL -1)
+    # cache's marker must name each of them with the hash of its text, so a
+    # cache made before a patch changed is not built against. The rule is
+    # tools/deps/sources.sh's, which setup writes the marker with; it is
+    # checked again whenever a patch or the marker changes.
+    set(_sources_sh "${PROJECT_SOURCE_DIR}/tools/deps/sources.sh")
+    file(GLOB _patches "${PROJECT_SOURCE_DIR}/tools/deps/patches/juce/*")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${_sources_sh}" ${_patches} "${MORVANIX_DEPS_DIR}/juce/.morvanix-ok")
+    execute_process(
+        COMMAND bash -c ". \"$0\" && morvanix_cache_current \"$1\" juce \"$juce_version\""
+                "${_sources_sh}" "${MORVANIX_DEPS_DIR}/juce"
+        RESULT_VARIABLE _juce_current)
+    if(NOT _juce_current EQUAL 0)
         message(FATAL_ERROR "JUCE in ${MORVANIX_DEPS_DIR}/juce lacks the project's current patches: run tools/setup")
     endif()
     add_subdirectory("${MORVANIX_DEPS_DIR}/juce" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)

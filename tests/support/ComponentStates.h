@@ -104,7 +104,7 @@ inline Bytes nestedChildren (std::size_t bytes)
     return tree;
 }
 
-// The wrapper's tree whose "Bypass" holds var arrays nested `bytes` deep:
+// The wrapper's tree, `bytes` long, whose "Bypass" holds nested var arrays:
 // each level a var (size 1, marker 7) with one element.
 inline Bytes nestedArrays (std::size_t bytes)
 {
