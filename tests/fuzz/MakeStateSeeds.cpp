@@ -1,10 +1,12 @@
 // Writes the state table's rows into a folder as seeds of fuzz_vst3_state,
-// each behind every stream-behaviour byte its fuzzer reads, but for the
-// largest rows, which get the plain memory stream only.
+// each behind every truthful stream-behaviour byte its fuzzer reads and
+// behind each way of lying (on the second read, with and without a size),
+// but for the largest rows, which get the plain memory stream only.
 #include "tests/support/ComponentStates.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int main (int argc, char** argv)
 {
@@ -18,11 +20,30 @@ int main (int argc, char** argv)
 
     for (const auto& row : componentstates::stateTable())
     {
-        const int modes = row.state.size() > componentstates::mebibyte ? 1 : 16;
+        // The largest rows only as a stream that tells its size and hands
+        // everything over in one read (behaviour 1). A count lie (bits 4-6)
+        // is told on the read the next byte names. The endless stream (5)
+        // is read to the wrapper's limit, so only the first row has it.
+        std::vector<std::vector<unsigned char>> prefixes;
 
-        for (int mode = 0; mode < modes; ++mode)
+        if (row.state.size() > componentstates::mebibyte)
+            prefixes.push_back ({ 1 });
+        else
         {
-            const auto path = std::string (argv[1]) + "/row" + std::to_string (index) + "_mode" + std::to_string (mode);
+            for (unsigned char mode = 0; mode < 16; ++mode)
+                prefixes.push_back ({ mode });
+
+            for (unsigned char lie : { 1, 2, 3, 4, 6 })
+                for (unsigned char sizeable = 0; sizeable <= 1; ++sizeable)
+                    prefixes.push_back ({ (unsigned char) (lie << 4 | 2 << 1 | sizeable), 1 }); // 7-byte pieces
+
+            if (index == 0)
+                prefixes.push_back ({ 5 << 4 });
+        }
+
+        for (std::size_t seed = 0; seed < prefixes.size(); ++seed)
+        {
+            const auto path = std::string (argv[1]) + "/row" + std::to_string (index) + "_seed" + std::to_string (seed);
             auto* file = std::fopen (path.c_str(), "wb");
 
             if (file == nullptr)
@@ -31,10 +52,8 @@ int main (int argc, char** argv)
                 return 1;
             }
 
-            // The largest rows only as a stream that tells its size and
-            // hands everything over in one read (behaviour 1).
-            const auto behaviour = (unsigned char) (modes == 1 ? 1 : mode);
-            const bool ok = std::fputc (behaviour, file) != EOF
+            const auto& prefix = prefixes[seed];
+            const bool ok = std::fwrite (prefix.data(), 1, prefix.size(), file) == prefix.size()
                          && std::fwrite (row.state.data(), 1, row.state.size(), file) == row.state.size();
 
             if (std::fclose (file) != 0 || ! ok)

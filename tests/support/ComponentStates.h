@@ -36,7 +36,12 @@ inline void append (Bytes& to, const Bytes& bytes) { to.insert (to.end(), bytes.
 
 inline void appendText (Bytes& to, const char* text, bool withNul)
 {
-    to.insert (to.end(), text, text + std::strlen (text) + (withNul ? 1 : 0));
+    // Byte by byte: GCC 12 mistakes a range insert into a small vector for
+    // an overflow once this is inlined into a larger function.
+    const auto length = std::strlen (text) + (withNul ? 1 : 0);
+
+    for (std::size_t i = 0; i < length; ++i)
+        to.push_back (std::uint8_t (text[i]));
 }
 
 // The framework's compressed int: a byte count (0x80 for negative), then
