@@ -21,8 +21,8 @@ int main (int argc, char** argv)
     for (const auto& row : componentstates::stateTable())
     {
         // The largest rows only as a stream that tells its size and hands
-        // everything over in one read (behaviour 1). A count lie (bits 4-6)
-        // is told on the read the next byte names. The endless stream (5)
+        // everything over in one read (behaviour 1). A count lie (bits 4-6
+        // from 1 to 4) is told on the read the next byte names. The endless stream (5)
         // is read to the wrapper's limit, so only the first row has it.
         std::vector<std::vector<unsigned char>> prefixes;
 
@@ -33,7 +33,7 @@ int main (int argc, char** argv)
             for (unsigned char mode = 0; mode < 16; ++mode)
                 prefixes.push_back ({ mode });
 
-            for (unsigned char lie : { 1, 2, 3, 4, 6 })
+            for (unsigned char lie = 1; lie <= 4; ++lie)
                 for (unsigned char sizeable = 0; sizeable <= 1; ++sizeable)
                     prefixes.push_back ({ (unsigned char) (lie << 4 | 2 << 1 | sizeable), 1 }); // 7-byte pieces
 

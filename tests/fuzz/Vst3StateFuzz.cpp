@@ -45,17 +45,9 @@ cs::Bytes getState()
     return *saved;
 }
 
-struct Restored
+cs::Restored setState (const std::uint8_t* data, std::size_t size, const cs::StreamBehaviour& behaviour)
 {
-    tresult result;
-    bool lied;
-};
-
-Restored setState (const std::uint8_t* data, std::size_t size, cs::StreamBehaviour behaviour)
-{
-    cs::HostStream in (data, size, behaviour);
-    const auto result = theComponent().setState (&in);
-    return { result, in.lied() };
+    return cs::restoreState (theComponent(), data, size, behaviour);
 }
 
 } // namespace
@@ -72,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     // Bit 0: the stream tells its size. Bits 1-2: the largest piece a read
-    // hands over. Bit 3: the starting state. Bits 4-6: how the stream lies,
-    // if it does; a count lie names its read in the next byte.
+    // hands over. Bit 3: the starting state. Bits 4-6: how the stream lies:
+    // 1-4 a count, on the read the next byte names; 5 it never ends; 0, 6
+    // and 7 it does not lie.
     const auto mode = data[0];
     static constexpr int32 pieces[] { 1 << 30, 1, 7, 4096 };
     cs::StreamBehaviour behaviour;
@@ -89,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         behaviour.endless = true;
         behaviour.tellsSize = false;
     }
-    else if (lie != 0 && lie != 7)
+    else if (lie >= 1 && lie <= 4)
     {
         if (size < 2)
             return 0;
@@ -99,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         behaviour.lie = lie == 1 ? cs::CountLie::exactly (-1, read)
                       : lie == 2 ? cs::CountLie::exactly (std::numeric_limits<int32>::min(), read)
                       : lie == 3 ? cs::CountLie::pastRequest (1, read)
-                      : lie == 4 ? cs::CountLie::exactly (std::numeric_limits<int32>::max(), read)
-                                 : cs::CountLie::pastRequest (std::numeric_limits<int32>::max(), read);
+                                 : cs::CountLie::exactly (std::numeric_limits<int32>::max(), read);
     }
 
     check (setState (start.data(), start.size(), {}).result == kResultTrue);

@@ -12,6 +12,7 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include <cstdint>
 #include <cstring>
 
 extern "C" Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory();
@@ -60,6 +61,24 @@ inline Steinberg::Vst::IComponent* factoryComponent()
     }();
 
     return component;
+}
+
+// setState from a host stream over `state` that behaves as given: what
+// setState reported, whether the stream told its lie, and how many bytes it
+// handed over.
+struct Restored
+{
+    Steinberg::tresult result;
+    bool lied;
+    std::uint64_t bytesHandedOver;
+};
+
+inline Restored restoreState (Steinberg::Vst::IComponent& component, const std::uint8_t* state, std::size_t size,
+                              const StreamBehaviour& behaviour)
+{
+    HostStream in (state, size, behaviour);
+    const auto result = component.setState (&in);
+    return { result, in.lied(), in.bytesHandedOver() };
 }
 
 // getState into a fresh host stream: what the component saves, or nothing

@@ -69,24 +69,15 @@ std::uint64_t residentBytes (const std::string& field)
 class StateStreamTest : public ::testing::Test
 {
 protected:
-    struct Restored
-    {
-        Steinberg::tresult result;
-        bool lied;
-        std::uint64_t bytesHandedOver;
-    };
-
     void SetUp() override
     {
         component = cs::factoryComponent();
         ASSERT_NE (component, nullptr);
     }
 
-    Restored restore (const cs::Bytes& state, const cs::StreamBehaviour& behaviour)
+    cs::Restored restore (const cs::Bytes& state, const cs::StreamBehaviour& behaviour)
     {
-        cs::HostStream in (state.data(), state.size(), behaviour);
-        const auto result = component->setState (&in);
-        return { result, in.lied(), in.bytesHandedOver() };
+        return cs::restoreState (*component, state.data(), state.size(), behaviour);
     }
 
     void startFromPrior()
